@@ -1,0 +1,38 @@
+# Two commands set up everything on a fresh Debian machine:
+#   make run   installs what is missing, builds a release build, starts Smulo
+#   make test  installs what is missing, builds with sanitizers, runs every test
+# `make bench` builds and runs the benchmarks.
+
+JOBS ?= $(shell nproc)
+ARGS ?=
+
+.PHONY: run test build bench deps clean
+
+deps:
+	@scripts/install-deps
+
+build/release/build.ninja: | deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMULO_TESTS=OFF
+
+build: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS)
+
+run: build
+	build/release/app/smulo $(ARGS)
+
+build/test/build.ninja: | deps
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSMULO_SANITIZE=ON
+
+test: deps build/test/build.ninja
+	cmake --build build/test -j $(JOBS)
+	cd build/test && ctest --output-on-failure -j $(JOBS)
+
+build/bench/build.ninja: | deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMULO_TESTS=OFF -DSMULO_BENCH=ON
+
+bench: deps build/bench/build.ninja
+	cmake --build build/bench -j $(JOBS)
+	scripts/run-benchmarks build/bench
+
+clean:
+	rm -rf build

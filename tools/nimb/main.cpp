@@ -1,0 +1,27 @@
+// nimb: the engine's command-line face. Each engine layer adds its
+// subcommands here; output is plain text, tab-separated where it is a table,
+// and the exit status is 0 on success, 1 with a message on standard error.
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+void PrintUsage(std::FILE *out)
+{
+    std::fputs("usage: nimb COMMAND [ARGS]\n"
+               "\n"
+               "The commands arrive with the container and table layers of the engine.\n",
+               out);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        PrintUsage(stdout);
+        return 0;
+    }
+    PrintUsage(stderr);
+    return 1;
+}
