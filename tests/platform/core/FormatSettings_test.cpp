@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "platform/core/Collator.h"
 
 namespace smulo {
 namespace {
@@ -166,6 +171,67 @@ TEST(FormatSettingsTest, PinnedSettingsAreWhatTheDefaultsUse)
     SetFormatSettings(pinned);
     EXPECT_EQ(FloatToStr(0.5), "0.5");
     SetFormatSettings(saved);
+}
+
+} // namespace
+} // namespace smulo
+
+namespace smulo {
+namespace {
+
+// Sets environment variables for one scope and restores them after.
+class ScopedEnvironment {
+public:
+    void Set(const char *name, const char *value)
+    {
+        const char *old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnvironment()
+    {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(LocaleEnvironmentTest, LcAllThenTheCategoryThenLang)
+{
+    ScopedEnvironment env;
+    env.Set("LC_ALL", nullptr);
+    env.Set("LC_COLLATE", nullptr);
+    env.Set("LANG", nullptr);
+    EXPECT_EQ(LocaleNameFromEnvironment("LC_COLLATE"), "");
+    env.Set("LANG", "de_DE.UTF-8");
+    EXPECT_EQ(LocaleNameFromEnvironment("LC_COLLATE"), "de_DE");
+    env.Set("LC_COLLATE", "nl_NL.UTF-8@euro");
+    EXPECT_EQ(LocaleNameFromEnvironment("LC_COLLATE"), "nl_NL");
+    env.Set("LC_ALL", "POSIX");
+    EXPECT_EQ(LocaleNameFromEnvironment("LC_COLLATE"), "");
+    env.Set("LC_ALL", "C.UTF-8");
+    EXPECT_EQ(LocaleNameFromEnvironment("LC_COLLATE"), "");
+}
+
+TEST(LocaleCollatorTest, StringSortAndCase)
+{
+    const TLocaleCollator root("");
+    EXPECT_LT(root.Compare(u"co-op", u"coop", false), 0);
+    EXPECT_LT(root.Compare(u"a b", u"ab", false), 0);
+    EXPECT_EQ(root.Compare(u"Soep", u"soep", true), 0);
+    EXPECT_GT(root.Compare(u"Soep", u"soep", false), 0);
+    EXPECT_NE(root.Compare(u"soep", u"söep", true), 0);
+    const TLocaleCollator unknown("xx_not_a_locale");
+    EXPECT_LT(unknown.Compare(u"a", u"b", false), 0);
 }
 
 } // namespace
