@@ -1,0 +1,433 @@
+// Building the main window: the menu, the selection bar, the list panel with
+// its three tabs and the three bands of the recipe view. Every control
+// carries its component name as object name.
+#include "app/Unit1.h"
+
+#include "app/db/DBMemo.h"
+#include "app/services/Artwork.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace smulo::app {
+namespace {
+
+template <typename Widget, typename... Args>
+Widget *Named(const char *objectName, Args &&...args)
+{
+    auto *widget = new Widget(std::forward<Args>(args)...);
+    widget->setObjectName(QString::fromLatin1(objectName));
+    return widget;
+}
+
+QWidget *WhitePanel(const char *objectName)
+{
+    auto *panel = Named<QFrame>(objectName);
+    panel->setAutoFillBackground(true);
+    QPalette white = panel->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    panel->setPalette(white);
+    return panel;
+}
+
+QLabel *BandCaption(const QString &text)
+{
+    auto *caption = Named<QLabel>("RecipeBandCaption", text);
+    caption->setFixedHeight(20);
+    return caption;
+}
+
+QLabel *BoldCaption(const QString &text)
+{
+    auto *caption = new QLabel(text);
+    QFont bold = caption->font();
+    bold.setBold(true);
+    caption->setFont(bold);
+    return caption;
+}
+
+QLineEdit *SearchBox(const char *objectName, const QString &hint)
+{
+    auto *box = Named<QLineEdit>(objectName);
+    box->setToolTip(hint);
+    return box;
+}
+
+QCheckBox *CheckBox(const char *objectName, const QString &caption, const QString &hint)
+{
+    auto *box = Named<QCheckBox>(objectName, caption);
+    box->setToolTip(hint);
+    return box;
+}
+
+QPushButton *Button(const char *objectName, const QString &caption, const QString &hint)
+{
+    auto *button = Named<QPushButton>(objectName, caption);
+    button->setToolTip(hint);
+    return button;
+}
+
+} // namespace
+
+QAction *TForm1::AddItem(QMenu *menu, const QString &objectName, const QString &caption, void (TForm1::*handler)())
+{
+    QAction *item = menu->addAction(caption);
+    item->setObjectName(objectName);
+    if (handler)
+        connect(item, &QAction::triggered, this, handler);
+    return item;
+}
+
+void TForm1::BuildMenu()
+{
+    QMenuBar *bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu1"));
+
+    QMenu *bestand = bar->addMenu(QStringLiteral("&Bestand"));
+    bestand->setObjectName(QStringLiteral("Bestand1"));
+    AddItem(bestand, "Nieuwreceptenbestand1", "&Nieuw receptenbestand");
+    AddItem(bestand, "Open1", "&Open een receptenbestand");
+    AddItem(bestand, "Receptenbestandopnieuwladen1", "Receptenbestand opnieuw laden");
+    QMenu *opslaan = bestand->addMenu(QStringLiteral("Opslaan als .."));
+    opslaan->setObjectName(QStringLiteral("Opslaanals1"));
+    AddItem(opslaan, "Receptenbestandopslaanals1", "Smulobestand (.smu)");
+    AddItem(opslaan, "Exporteernaartekstbestand1", "Tekstbestand (.txt)");
+    AddItem(opslaan, "ekxtbestandalleenreceptnamentxt1", "Tekstbestand - alleen receptnamen (.txt)");
+    bestand->addSeparator();
+    AddItem(bestand, "Import1", "&Importeer recepten vanuit een receptenbestand");
+    AddItem(bestand, "Export1", "&Exporteer recepten naar een receptenbestand");
+    bestand->addSeparator();
+    AddItem(bestand, "Print1", "&Print huidig recept");
+    AddItem(bestand, "Printallerecepten1", "P&rint alle recepten");
+    bestand->addSeparator();
+    QAction *sluiten = AddItem(bestand, "Sluiten1", "&Sluiten");
+    connect(sluiten, &QAction::triggered, this, &QWidget::close);
+    bestand->addSeparator()->setObjectName(QStringLiteral("N1"));
+    for (int n = 0; n < TRecentFiles::kMaxRecentFiles; ++n) {
+        QAction *item = AddItem(bestand, QStringLiteral("mnuRecentFile%1").arg(n), QString());
+        item->setVisible(false);
+        connect(item, &QAction::triggered, this, [this, item] { mnuOpenRecent(item->data().toInt()); });
+        mnuRecentFile_[static_cast<size_t>(n)] = item;
+    }
+
+    QMenu *tools = bar->addMenu(QStringLiteral("&Tools"));
+    tools->setObjectName(QStringLiteral("Tools1"));
+    AddItem(tools, "Bestandopschonen1", "B&estand comprimeren");
+    tools->addSeparator();
+    Doelbestandingeheugenladenbijimporteren1_ =
+        AddItem(tools, "Doelbestandingeheugenladenbijimporteren1", "&Doelbestand in geheugen laden bij importeren");
+    Doelbestandingeheugenladenbijimporteren1_->setCheckable(true);
+    connect(Doelbestandingeheugenladenbijimporteren1_, &QAction::toggled, this,
+            [this](bool on) { settings_.InMemory = on; });
+    AddItem(tools, "Wislijstrecentebestanden1", "&Wis lijst recente bestanden", &TForm1::Wislijstrecentebestanden1Click)
+        ->setVisible(false);
+    tools->addSeparator();
+    AddItem(tools, "Fotoopslaanals1", "&Foto opslaan");
+    AddItem(tools, "Lettergrootte1", "&Lettergrootte", &TForm1::Lettergrootte1Click);
+    tools->addSeparator();
+    AddItem(tools, "Mailditrecept1", "Mail dit recept");
+
+    QMenu *markeren = bar->addMenu(QStringLiteral("&Markeren"));
+    markeren->setObjectName(QStringLiteral("Markeren1"));
+    AddItem(markeren, "Allereceptenmarkeren1", "Selectie markeren");
+    AddItem(markeren, "Allereceptendemarkeren1", "Selectie de-markeren");
+    AddItem(markeren, "Verwijdergemarkeerderecepten1", "Verwijder gemarkeerde recepten");
+
+    QMenu *rubrieken = bar->addMenu(QStringLiteral("&Rubrieken"));
+    rubrieken->setObjectName(QStringLiteral("Rubrieken2"));
+    AddItem(rubrieken, "Rubrieken1", "&Beheer");
+    AddItem(rubrieken, "Importeerrubrieken1", "&Automatische aanmaak")->setVisible(false);
+    AddItem(rubrieken, "Query1", "&Geavanceerd");
+    AddItem(rubrieken, "Bronnenlijst1", "Bronnenlijst");
+
+    QMenu *online = bar->addMenu(QStringLiteral("Smulo &online"));
+    online->setObjectName(QStringLiteral("Smuloonline1"));
+    AddItem(online, "Website1", "&Website", &TForm1::Website1Click);
+    AddItem(online, "Receptvandeweek1", "&Recepten", &TForm1::Receptvandeweek1Click);
+    AddItem(online, "Receptbestanden1", "Recept&bestanden", &TForm1::Receptbestanden1Click);
+
+    QMenu *skins = bar->addMenu(QStringLiteral("S&kins"));
+    skins->setObjectName(QStringLiteral("Skins1"));
+    AddItem(skins, "Skin1", "Open skin", &TForm1::Skin1Click);
+    AddItem(skins, "Standaardskin1", "XP Steel", &TForm1::Standaardskin1Click);
+    AddItem(skins, "XPBlue1", "XP Blue", &TForm1::XPBlue1Click);
+    AddItem(skins, "Roodkoper1", "Roodkoper", &TForm1::Roodkoper1Click);
+    AddItem(skins, "Groen1", "Groen", &TForm1::Groen1Click);
+
+    QMenu *help = bar->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("Help1"));
+    AddItem(help, "Helpbestand1", "Help &bestand", &TForm1::Helpbestand1Click);
+    Laathintszien1_ = AddItem(help, "Laathintszien1", "&Hints", &TForm1::Laathintszien1Click);
+    Laathintszien1_->setCheckable(true);
+    oonopeningsvenster1_ =
+        AddItem(help, "oonopeningsvenster1", "Toon openingsvenster bij opstarten", &TForm1::oonopeningsvenster1Click);
+    oonopeningsvenster1_->setCheckable(true);
+    AddItem(help, "About1", "&About", &TForm1::About1Click);
+    AddItem(help, "Vandemakers1", "Van de &makers", &TForm1::Vandemakers1Click);
+}
+
+void TForm1::BuildSelectionBar(QWidget *parent)
+{
+    auto *bar = Named<QFrame>("bsSkinPanel4", parent);
+    bar->setFixedHeight(31);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(4, 2, 4, 2);
+    row->setSpacing(6);
+    const QString listHint = QStringLiteral("Laat alle recepten zien die voldoen aan het opgegeven criterium");
+    const std::pair<const char *, const char *> lists[] = {
+        {"cbs3", "Alle gangen"}, {"cbs2", "Alle soorten"}, {"cbs4", "Alle keukens"}, {"cbs1", "Alle typen"}};
+    for (const auto &[name, first] : lists) {
+        auto *list = Named<QComboBox>(name);
+        list->setFixedWidth(100);
+        list->addItem(QString::fromUtf8(first));
+        list->setToolTip(listHint);
+        row->addWidget(list);
+    }
+    row->addWidget(CheckBox("cbsnel", "Snel", "Laat alle snel klaar te maken recepten zien"));
+    row->addWidget(CheckBox("cbslank", "Slank", "Laat alle slanke recepten zien"));
+    row->addWidget(CheckBox("cbbookmark", "Gemarkeerd", "Laat alle gemarkeerde recepten zien"));
+    row->addWidget(CheckBox("cbFoto", "Foto", "Laat alle recepten met foto zien"));
+    auto *stars = Named<QComboBox>("cbSterren");
+    stars->addItems({"Sterren", "1", "2", "3", "4", "5"});
+    stars->setToolTip(listHint);
+    row->addWidget(stars);
+    row->addWidget(Button("bsSkinSpeedButton1", "Herstel", "Maak de selectie ongedaan"));
+    row->addStretch(1);
+}
+
+QWidget *TForm1::BuildSearchTab()
+{
+    auto *tab = WhitePanel("TabZoeken");
+    auto *grid = new QGridLayout(tab);
+    grid->setContentsMargins(6, 6, 6, 6);
+    grid->addWidget(Named<QLabel>("LabelOpReceptnaam", "Op receptnaam"), 0, 0, 1, 2);
+    grid->addWidget(SearchBox("eZoekNaam", "Voer een zoekterm in"), 1, 0, 1, 2);
+    grid->addWidget(CheckBox("cbZoekNaam", "Zoek op naam", "Laat alle recepten zien met een woord in de naam"), 2, 0,
+                    1, 2);
+    grid->addWidget(
+        SearchBox("eZoekIngredient", "Voer een zoekterm in (max. 3 ingrediënten gescheiden door een spatie)"), 3, 0,
+        1, 2);
+    grid->addWidget(CheckBox("cbZoekIngredient", "Zoek op ingrediënten (max. 3)",
+                             "Zoek alle recepten zien met deze ingrediënten, scheiden met spatie (max. 3 "
+                             "ingrediënten)."),
+                    4, 0, 1, 2);
+    grid->addWidget(SearchBox("eZoekBron", "Voer een zoekterm in"), 5, 0, 1, 2);
+    grid->addWidget(CheckBox("cbZoekBron", "Zoek op bron", "Laat alle recepten zien met een woord in de naam"), 6, 0,
+                    1, 1);
+    grid->addWidget(Button("btHerstel2", "Herstel", "Maak de zoekvakjes leeg"), 6, 1, Qt::AlignRight);
+    grid->setRowStretch(7, 1);
+    return tab;
+}
+
+QWidget *TForm1::BuildManageTab()
+{
+    auto *tab = WhitePanel("TabBeheer");
+    auto *grid = new QGridLayout(tab);
+    grid->setContentsMargins(6, 6, 6, 6);
+    grid->addWidget(Button("btRVoegToe", "Nieuw", "Voer een nieuw recept in"), 0, 0);
+    grid->addWidget(Button("btRWis", "Wis", "Verwijder een recept"), 0, 1);
+    grid->addWidget(Button("btRWijzig", "Wijzig", "Wijzig een recept"), 1, 0);
+    grid->addWidget(Button("btRCancel", "Annuleer", "Annuleer de bewerking"), 1, 1);
+    grid->addWidget(Button("btFNieuw", "Foto", "Voer een foto in"), 2, 0);
+    grid->addWidget(Button("btFWis", "Wis foto", "Verwijder een foto"), 2, 1);
+    grid->addWidget(Button("btROk", "OK", "Maak de invoer of wijziging permanent"), 3, 0, 1, 2);
+    grid->setRowStretch(4, 1);
+    return tab;
+}
+
+QWidget *TForm1::BuildSortTab()
+{
+    auto *tab = WhitePanel("TabSorteer");
+    auto *column = new QVBoxLayout(tab);
+    column->setContentsMargins(8, 8, 8, 8);
+    auto *byEntry = Named<QRadioButton>("rbSortId", "Volgorde van toevoegen");
+    byEntry->setToolTip(QStringLiteral("Sorteer de receptenlijst op volgorde van invoeren"));
+    auto *byName = Named<QRadioButton>("rbSortAlfa", "Alfabetisch");
+    byName->setToolTip(QStringLiteral("Sorteer de receptenlijst op naam"));
+    byName->setChecked(true);
+    column->addWidget(byEntry);
+    column->addWidget(byName);
+    column->addStretch(1);
+    return tab;
+}
+
+QWidget *TForm1::BuildListPanel()
+{
+    Panel1_ = Named<QWidget>("Panel1");
+    Panel1_->setMinimumWidth(kPanel1MinWidth);
+    Panel1_->setMaximumWidth(kPanel1MaxWidth);
+    auto *column = new QVBoxLayout(Panel1_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    DBGrid1_ = Named<QTableView>("DBGrid1");
+    DBGrid1_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DBGrid1_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DBGrid1_->setSelectionMode(QAbstractItemView::SingleSelection);
+    DBGrid1_->horizontalHeader()->hide();
+    DBGrid1_->verticalHeader()->hide();
+    DBGrid1_->verticalHeader()->setMinimumSectionSize(1);
+    DBGrid1_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    DBGrid1_->setShowGrid(false);
+    column->addWidget(DBGrid1_, 1);
+
+    Panel2_ = WhitePanel("Panel2");
+    Panel2_->setFixedHeight(269);
+    auto *panel2 = new QVBoxLayout(Panel2_);
+    panel2->setContentsMargins(2, 4, 2, 2);
+    LabelBestandnaam_ = Named<QLabel>("LabelBestandnaam");
+    LabelAantal_ = Named<QLabel>("LabelAantal", "0 recepten");
+    pc2_ = Named<QTabWidget>("pc2");
+    pc2_->addTab(BuildSearchTab(), QStringLiteral("Zoeken"));
+    pc2_->addTab(BuildManageTab(), QStringLiteral("Beheer"));
+    pc2_->addTab(BuildSortTab(), QStringLiteral("Sorteer"));
+    panel2->addWidget(LabelBestandnaam_);
+    panel2->addWidget(LabelAantal_);
+    panel2->addWidget(pc2_, 1);
+    column->addWidget(Panel2_);
+    return Panel1_;
+}
+
+QWidget *TForm1::BuildTopBand()
+{
+    auto *band = WhitePanel("Panel5");
+    band->setFixedHeight(121);
+    auto *column = new QVBoxLayout(band);
+    column->setContentsMargins(0, 0, 0, 4);
+    column->setSpacing(4);
+
+    DBText2_ = Named<QLabel>("DBText2");
+    DBText2_->setAlignment(Qt::AlignCenter);
+    auto *nameEditor = Named<QLineEdit>("DBEdit1");
+    nameEditor->hide();
+    column->addWidget(DBText2_);
+    column->addWidget(nameEditor);
+
+    auto *grid = new QGridLayout;
+    grid->setContentsMargins(10, 0, 10, 0);
+    grid->setHorizontalSpacing(8);
+    const char *captions[] = {"Menugang", "Keuken", "Soort", "Type", "Bron", "Sterren"};
+    const char *valueNames[] = {"DBTextMenugang", "DBTextKeuken", "DBTextSoort",
+                                "DBTextType",     "DBTextBron",   "DBTextSterren"};
+    const char *editorNames[] = {"luMenugang", "luKeuken", "luSoort", "luType", "DBEditBron", "DBSterren"};
+    for (int i = 0; i < 6; ++i) {
+        const int row = i % 3;
+        const int col = (i / 3) * 3;
+        grid->addWidget(BoldCaption(QString::fromLatin1(captions[i])), row, col);
+        auto *value = Named<QLabel>(valueNames[i]);
+        detailValues_[static_cast<size_t>(i)] = value;
+        grid->addWidget(value, row, col + 1);
+        QWidget *editor = i == 4 ? static_cast<QWidget *>(Named<QLineEdit>(editorNames[i]))
+                                 : static_cast<QWidget *>(Named<QComboBox>(editorNames[i]));
+        editor->hide();
+        grid->addWidget(editor, row, col + 1);
+    }
+    grid->addWidget(BoldCaption(QStringLiteral("Snel")), 0, 6);
+    ImageSnel_ = Named<QLabel>("ImageSnel");
+    ImageSnel_->setPixmap(QuickIcon());
+    grid->addWidget(ImageSnel_, 0, 7);
+    grid->addWidget(BoldCaption(QStringLiteral("Slank")), 1, 6);
+    ImageSlank_ = Named<QLabel>("ImageSlank");
+    ImageSlank_->setPixmap(SlimIcon());
+    grid->addWidget(ImageSlank_, 1, 7);
+    auto *quick = Named<QCheckBox>("cbxsnel", "Snel");
+    auto *slim = Named<QCheckBox>("cbxslank", "Slank");
+    quick->hide();
+    slim->hide();
+    grid->addWidget(quick, 0, 7);
+    grid->addWidget(slim, 1, 7);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(4, 1);
+    column->addLayout(grid);
+    column->addStretch(1);
+    return band;
+}
+
+QWidget *TForm1::BuildMiddleBand()
+{
+    Panel8_ = WhitePanel("Panel8");
+    Panel8_->setMinimumHeight(kPanel8MinHeight);
+    auto *row = new QHBoxLayout(Panel8_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto *ingredients = new QVBoxLayout;
+    ingredients->setSpacing(0);
+    ingredients->addWidget(BandCaption(QStringLiteral("Ingrediënten")));
+    DBMemo1_ = Named<TDBMemo>("DBMemo1");
+    DBMemo1_->setReadOnly(true);
+    ingredients->addWidget(DBMemo1_, 1);
+    row->addLayout(ingredients, 1);
+
+    auto *photoPanel = WhitePanel("Panel9");
+    photoPanel->setFixedWidth(197);
+    auto *photoColumn = new QVBoxLayout(photoPanel);
+    Image3_ = Named<QLabel>("Image3");
+    Image3_->setFixedSize(170, 141);
+    Image3_->setAlignment(Qt::AlignCenter);
+    Image3_->setToolTip(QStringLiteral("Klik voor grote foto"));
+    Image3_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto *paste = new QAction(QStringLiteral("Plak jpg-afbeelding"), Image3_);
+    paste->setObjectName(QStringLiteral("Plakjpgafbeelding1"));
+    Image3_->addAction(paste);
+    photoColumn->addWidget(Image3_, 0, Qt::AlignCenter);
+    row->addWidget(photoPanel);
+    return Panel8_;
+}
+
+QWidget *TForm1::BuildBottomBand()
+{
+    auto *band = WhitePanel("Panel11");
+    auto *column = new QVBoxLayout(band);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(BandCaption(QStringLiteral("Bereiding")));
+    DBMemo2_ = Named<TDBMemo>("DBMemo2");
+    DBMemo2_->setReadOnly(true);
+    column->addWidget(DBMemo2_, 1);
+
+    // Hidden boxes that break the texts into lines for printing.
+    auto *printIngredients = Named<QPlainTextEdit>("MemoPrintIngredienten", band);
+    printIngredients->setFixedWidth(330);
+    auto *printPreparation = Named<QPlainTextEdit>("MemoPrintBereiding", band);
+    printPreparation->setFixedWidth(510);
+    for (QPlainTextEdit *box : {printIngredients, printPreparation}) {
+        box->setFont(QFont(QStringLiteral("Arial"), 8));
+        box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        box->hide();
+    }
+    return band;
+}
+
+QWidget *TForm1::BuildRecipeView()
+{
+    auto *view = WhitePanel("Panel3");
+    auto *column = new QVBoxLayout(view);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(BuildTopBand());
+    Splitter1_ = Named<QSplitter>("Splitter1", Qt::Vertical);
+    Splitter1_->setHandleWidth(10);
+    Splitter1_->setChildrenCollapsible(false);
+    Splitter1_->addWidget(BuildMiddleBand());
+    Splitter1_->addWidget(BuildBottomBand());
+    Splitter1_->setStretchFactor(1, 1);
+    connect(Splitter1_, &QSplitter::splitterMoved, this, &TForm1::Splitter1Moved);
+    column->addWidget(Splitter1_, 1);
+    return view;
+}
+
+} // namespace smulo::app
