@@ -1,0 +1,240 @@
+// The host file of a container: one logical byte stream, starting at offset 0,
+// laid over a chain of one or more part files. This is the lowest layer of the
+// single-file container; the page file manager (NSFSEngine) is its only user.
+//
+// Invariants of the stream
+// - Every part begins with a 280-byte part header: the signature "QZMVHFSS",
+//   the largest size of any part (MaxPartSize, header included) and the file
+//   name (without folder) of the next part, empty in the last part.
+// - Every part but the last is exactly MaxPartSize bytes long; the parts hold
+//   PartDataSize = MaxPartSize - 280 data bytes each.
+// - Part 0 may begin with Prefix foreign bytes; its header then starts at
+//   Prefix and it holds PartDataSize - Prefix data bytes. Files written by the
+//   engine have Prefix 0.
+// - Logical offset L lies in part (L + Prefix) div PartDataSize.
+//
+// A part is a TNSFSAbstractFile: a disk file (POSIX calls, 64-bit offsets,
+// flush reaches the disk) or a growable memory block (in-memory databases).
+// Tests may install their own part class through TNSFSPartFactory.
+#pragma once
+
+#include "platform/core/Streams.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace smulo {
+
+// One part of a host file. Offsets and sizes are 64-bit. Read and Write
+// return the number of bytes moved; a short count means failure.
+class TNSFSAbstractFile {
+public:
+    TNSFSAbstractFile(std::string fileName, bool exclusive, bool readOnly);
+    virtual ~TNSFSAbstractFile() = default;
+    TNSFSAbstractFile(const TNSFSAbstractFile &) = delete;
+    TNSFSAbstractFile &operator=(const TNSFSAbstractFile &) = delete;
+
+    // Changes the sharing mode; an open disk part is reopened when it changes.
+    virtual void SetExclusive(bool value);
+    virtual void SetPosition(int64_t offset) = 0;
+    virtual int64_t GetPosition() = 0;
+    // Changes the access mode; an open disk part is reopened when it changes.
+    virtual void SetReadOnly(bool value);
+    // Sets the physical size; the position moves to the new end.
+    virtual void SetSize(int64_t size) = 0;
+    virtual int64_t GetSize() = 0;
+    // Makes a new, unopened part of the same kind.
+    virtual std::unique_ptr<TNSFSAbstractFile> Create(const std::string &fileName, bool exclusive,
+                                                      bool readOnly) const = 0;
+    // Flushes and releases the part; a memory part loses its contents.
+    virtual void Close() = 0;
+    // Makes written data durable (a disk part reaches the disk).
+    virtual void Flush() = 0;
+    // Opens the part; create = true creates or truncates it. False when the
+    // part cannot be opened (OpenErrorText() then says why).
+    virtual bool Open(bool create) = 0;
+    virtual int64_t Read(void *buffer, int64_t count) = 0;
+    // origin 0 from the start, 1 from the current position, 2 from the end.
+    // Returns the new position.
+    virtual int64_t Seek(int origin, int64_t offset) = 0;
+    // count 0 truncates the part at the current position.
+    virtual int64_t Write(const void *buffer, int64_t count) = 0;
+
+    // Read or write exactly count bytes or raise.
+    void ReadBuffer(void *buffer, int64_t count);
+    void WriteBuffer(const void *buffer, int64_t count);
+    // Copies count bytes from source's position (0: all of source from its
+    // start) in blocks of at most 61,440 bytes. Returns the bytes copied.
+    int64_t CopyFrom(TNSFSAbstractFile &source, int64_t count);
+
+    const std::string &FileName() const { return fileName_; }
+    void SetFileName(const std::string &name) { fileName_ = name; }
+    bool Exclusive() const { return exclusive_; }
+    bool ReadOnly() const { return readOnly_; }
+    // Why the last Open failed, or empty.
+    const std::string &OpenErrorText() const { return openErrorText_; }
+
+protected:
+    std::string fileName_;
+    bool exclusive_;
+    bool readOnly_;
+    std::string openErrorText_;
+};
+
+// A part on disk. Exclusive parts hold an exclusive lock on the file, shared
+// parts a shared one, so a container opened exclusively elsewhere cannot be
+// opened, and the other way round.
+class TNSFSDiskFile : public TNSFSAbstractFile {
+public:
+    TNSFSDiskFile(std::string fileName, bool exclusive, bool readOnly);
+    ~TNSFSDiskFile() override;
+
+    void SetExclusive(bool value) override;
+    void SetPosition(int64_t offset) override;
+    int64_t GetPosition() override;
+    void SetReadOnly(bool value) override;
+    void SetSize(int64_t size) override;
+    int64_t GetSize() override;
+    std::unique_ptr<TNSFSAbstractFile> Create(const std::string &fileName, bool exclusive,
+                                              bool readOnly) const override;
+    void Close() override;
+    void Flush() override;
+    bool Open(bool create) override;
+    int64_t Read(void *buffer, int64_t count) override;
+    int64_t Seek(int origin, int64_t offset) override;
+    int64_t Write(const void *buffer, int64_t count) override;
+
+    bool IsOpen() const { return fd_ >= 0; }
+
+private:
+    void Reopen();
+
+    int fd_ = -1;
+    int64_t position_ = 0;
+};
+
+// A part held in memory.
+class TNSFSMemoryFile : public TNSFSAbstractFile {
+public:
+    TNSFSMemoryFile(std::string fileName, bool exclusive, bool readOnly);
+
+    void SetPosition(int64_t offset) override;
+    int64_t GetPosition() override;
+    void SetSize(int64_t size) override;
+    int64_t GetSize() override;
+    std::unique_ptr<TNSFSAbstractFile> Create(const std::string &fileName, bool exclusive,
+                                              bool readOnly) const override;
+    void Close() override;
+    void Flush() override {}
+    // Only creation is possible: Open(false) raises.
+    bool Open(bool create) override;
+    int64_t Read(void *buffer, int64_t count) override;
+    int64_t Seek(int origin, int64_t offset) override;
+    int64_t Write(const void *buffer, int64_t count) override;
+
+private:
+    std::vector<uint8_t> data_;
+    int64_t position_ = 0;
+    bool open_ = false;
+};
+
+// Makes the part objects of a host file: (file name, exclusive, read-only,
+// in memory). An empty factory makes TNSFSDiskFile or TNSFSMemoryFile parts.
+using TNSFSPartFactory =
+    std::function<std::unique_ptr<TNSFSAbstractFile>(const std::string &, bool, bool, bool)>;
+
+constexpr int kNSFSPartHeaderSize = 280;
+constexpr int64_t kNSFSMinPartSize = 380;
+
+// The logical stream over a chain of parts.
+class TNSFSHugeFile {
+public:
+    // maxPartSize -1 lets the volume decide; 0 means 2,147,483,647. Raises
+    // when the part data size would be below 100 bytes.
+    TNSFSHugeFile(std::string fileName, int64_t maxPartSize, bool inMemory, bool exclusive, bool readOnly,
+                  TNSFSPartFactory partFactory = {});
+    ~TNSFSHugeFile();
+    TNSFSHugeFile(const TNSFSHugeFile &) = delete;
+    TNSFSHugeFile &operator=(const TNSFSHugeFile &) = delete;
+
+    // Opens (or with createNew creates) the chain named fileName. With
+    // ignoreErrors a broken chain is opened up to the break. Raises when
+    // already open; returns false when no usable chain exists.
+    bool InternalOpen(const std::string &fileName, bool createNew, bool ignoreErrors);
+    // Closes every part; in-memory parts are kept for a later open.
+    void Close();
+
+    int64_t Read(void *buffer, int64_t count);
+    void ReadBuffer(void *buffer, int64_t count);
+    int64_t Write(const void *buffer, int64_t count);
+    void WriteBuffer(const void *buffer, int64_t count);
+    int64_t Seek(int origin, int64_t offset);
+    int64_t GetPosition() const { return position_; }
+    void SetPosition(int64_t offset) { Seek(0, offset); }
+    int64_t GetSize() const { return size_; }
+    // Grows or shrinks the stream, adding or deleting parts.
+    void SetSize(int64_t newSize);
+
+    // Renames every part (only the name part of newName is used).
+    bool RenameFile(const std::string &newName);
+    // Deletes the whole chain (in memory: frees the parts).
+    bool DeletePartFiles();
+    void FlushBuffers();
+    // Writes a single-part copy (part header and the whole stream) to stream.
+    void SaveToStream(TStream &stream);
+
+    const std::string &FileName() const { return fileName_; }
+    bool IsOpen() const { return isOpen_; }
+    bool InMemory() const { return inMemory_; }
+    bool ReadOnly() const { return readOnly_; }
+    bool Exclusive() const { return exclusive_; }
+    int64_t MaxPartSize() const { return maxPartSize_; }
+    int64_t PartDataSize() const { return partDataSize_; }
+    int64_t Prefix() const { return prefix_; }
+    int PartCount() const { return static_cast<int>(parts_.size()); }
+    // Why the first part could not be opened by the last InternalOpen, or empty.
+    const std::string &OpenErrorText() const { return openErrorText_; }
+
+    // The largest part size the volume holding fileName allows.
+    static int64_t VolumeMaxPartSize(const std::string &fileName);
+
+private:
+    struct PartHeader {
+        char Signature[8];
+        int64_t MaxPartSize;
+        std::string NextPartFileName;
+    };
+    static void EncodeHeader(const PartHeader &header, uint8_t *bytes);
+    static bool DecodeHeader(const uint8_t *bytes, PartHeader &header);
+    PartHeader FreshHeader() const;
+
+    std::unique_ptr<TNSFSAbstractFile> NewPart(const std::string &name) const;
+    bool OpenPartFiles(bool &anyPart);
+    int64_t FindHeaderOffset(TNSFSAbstractFile &part);
+    void AddPartFile();
+    void DeleteLastPartFile();
+    void WritePartHeader(TNSFSAbstractFile &part, int64_t at, const PartHeader &header);
+    std::string NextPartName() const;
+    // Part index and physical offset of logical offset L.
+    void MapOffset(int64_t logical, int64_t &partIndex, int64_t &physical) const;
+    void ComputeSize();
+
+    std::string fileName_;
+    bool exclusive_;
+    bool readOnly_;
+    bool inMemory_;
+    int64_t position_ = 0;
+    int64_t size_ = 0;
+    int64_t maxPartSize_;
+    int64_t partDataSize_;
+    std::vector<std::unique_ptr<TNSFSAbstractFile>> parts_;
+    bool isOpen_ = false;
+    int64_t prefix_ = 0;
+    TNSFSPartFactory partFactory_;
+    std::string openErrorText_;
+};
+
+} // namespace smulo
