@@ -349,8 +349,11 @@ QWidget *TForm1::BuildTopBand()
     slim->hide();
     grid->addWidget(quick, 0, 7);
     grid->addWidget(slim, 1, 7);
-    grid->setColumnStretch(1, 1);
-    grid->setColumnStretch(4, 1);
+    grid->setColumnMinimumWidth(2, 24);
+    grid->setColumnMinimumWidth(5, 24);
+    grid->setColumnStretch(1, 2);
+    grid->setColumnStretch(4, 2);
+    grid->setColumnStretch(8, 1);
     column->addLayout(grid);
     column->addStretch(1);
     return band;

@@ -68,6 +68,7 @@ QLabel#RecipeBandCaption { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, s
                            color: @barText; font-weight: bold; padding: 2px 8px; }
 QLabel#DBText2 { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 @barTop, stop:1 @barBottom);
                  color: @barText; font-weight: bold; font-size: 13pt; padding: 4px; }
+QLabel#Image3 { border: 1px solid @border; background: #ffffff; }
 QToolTip { background: #ffffe1; color: #000000; border: 1px solid #767676; }
 )";
 
