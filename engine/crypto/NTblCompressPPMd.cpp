@@ -1,0 +1,1070 @@
+// The PPM coder of compression levels 2 and 3.
+//
+// A PPM model with information inheritance and secondary escape estimation
+// predicts each byte from the contexts of up to `order` previous bytes, and a
+// carry-less range coder turns the predictions into bits.
+//
+// Memory. The whole model lives in one arena of `memoryMB` megabytes
+// addressed by 32-bit offsets and handed out in 12-byte units: a context is
+// 12 bytes (symbol count 2, frequency sum 2, states 4, suffix 4; a context
+// with one symbol keeps that state in place of the sum and the states
+// reference), a state is 6 (symbol 1, frequency 1, successor 4). The bottom
+// eighth of the arena holds the text of recent bytes, growing upwards;
+// contexts are taken from the top, state arrays from the bottom of the rest,
+// in 38 size classes of 1 to 128 units kept on free lists. When the gap
+// between the two closes, blocks are split from larger free blocks, free
+// neighbours are merged now and then, and finally units are taken from the
+// top of the text area. When nothing is left, or the text reaches the units,
+// the model starts again from scratch while the coder goes on. Because every
+// reference is a 32-bit offset and every size is counted in 12-byte units,
+// the arena fills up, and the model restarts, at the same byte on every
+// machine, which keeps encoder and decoder in step.
+//
+// Successors. A state's successor is either a context (an offset above the
+// text area) or a position in the text (the byte after the symbol's last
+// occurrence), from which the context is built when the symbol is met again.
+//
+// Robustness. The decoder's coder reads zeros past the end of its input and
+// reports that as damage; every division is checked; the number of bytes
+// produced is capped by the caller's limit. Nothing taken from the input is
+// used as an offset into the arena.
+#include "engine/crypto/NTblCompressPPMd.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+namespace smulo::ppmd {
+
+namespace {
+
+constexpr int kMaxO = 64;
+constexpr int kUpFreq = 5;
+constexpr int kIntBits = 7;
+constexpr int kPeriodBits = 7;
+constexpr int kTotBits = kIntBits + kPeriodBits;
+constexpr int kInterval = 1 << kIntBits;
+constexpr int kBinScale = 1 << kTotBits;
+constexpr int kMaxFreq = 124;
+constexpr uint32_t kUnitSize = 12;
+constexpr int kN1 = 4, kN2 = 4, kN3 = 4, kN4 = (128 + 3 - 1 * kN1 - 2 * kN2 - 3 * kN3) / 4;
+constexpr int kNumIndexes = kN1 + kN2 + kN3 + kN4;
+constexpr uint32_t kTop = 1u << 24;
+constexpr uint32_t kBot = 1u << 15;
+
+const uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
+const uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
+
+struct __attribute__((packed, may_alias)) State {
+    uint8_t Symbol;
+    uint8_t Freq;
+    uint32_t Successor;
+};
+static_assert(sizeof(State) == 6);
+
+struct __attribute__((packed, may_alias)) Context {
+    uint16_t NumStats;
+    uint16_t SummFreq;
+    uint32_t Stats;
+    uint32_t Suffix;
+};
+static_assert(sizeof(Context) == 12);
+
+// A free block while the free lists are merged.
+struct __attribute__((packed, may_alias)) MemBlk {
+    uint16_t Stamp;
+    uint16_t NU;
+    uint32_t Next;
+    uint32_t Prev;
+};
+static_assert(sizeof(MemBlk) == 12);
+
+struct See2Context {
+    uint16_t Summ;
+    uint8_t Shift;
+    uint8_t Count;
+
+    void Init(int initVal)
+    {
+        Shift = kPeriodBits - 4;
+        Summ = uint16_t(initVal << Shift);
+        Count = 4;
+    }
+    unsigned Mean()
+    {
+        const unsigned r = Summ >> Shift;
+        Summ = uint16_t(Summ - r);
+        return r + (r == 0);
+    }
+    void Update()
+    {
+        if (Shift < kPeriodBits && --Count == 0) {
+            Summ = uint16_t(Summ + Summ);
+            Count = uint8_t(3 << Shift++);
+        }
+    }
+};
+
+struct SubRange {
+    uint32_t LowCount, HighCount, scale;
+};
+
+class DamagedInput : public std::runtime_error {
+public:
+    DamagedInput() : std::runtime_error("damaged compressed data") {}
+};
+
+inline unsigned GetMean(unsigned summ) { return (summ + (1u << (kPeriodBits - 2))) >> kPeriodBits; }
+
+// The model with its memory. Encoder and decoder drive the same model, so
+// they stay in step symbol by symbol.
+class Model {
+public:
+    Model(int order, int memoryMB)
+    {
+        size_ = uint32_t(memoryMB) << 20;
+        // One unit before the heap keeps offset 0 free as "none"; two after
+        // it give the merging of free blocks a stamp to read at the end.
+        arena_.reset(new (std::nothrow) uint8_t[size_ + 3 * kUnitSize]);
+        if (!arena_)
+            throw std::bad_alloc();
+        base_ = arena_.get();
+        std::memset(base_ + kUnitSize + size_, 0, 2 * kUnitSize);
+        heapStart_ = kUnitSize;
+
+        int i = 0, k = 1;
+        for (; i < kN1; ++i, k += 1)
+            indx2Units_[i] = uint8_t(k);
+        for (++k; i < kN1 + kN2; ++i, k += 2)
+            indx2Units_[i] = uint8_t(k);
+        for (++k; i < kN1 + kN2 + kN3; ++i, k += 3)
+            indx2Units_[i] = uint8_t(k);
+        for (++k; i < kNumIndexes; ++i, k += 4)
+            indx2Units_[i] = uint8_t(k);
+        for (int k = 0, i = 0; k < 128; ++k) {
+            i += (indx2Units_[i] < k + 1);
+            units2Indx_[k] = uint8_t(i);
+        }
+
+        maxOrder_ = order;
+        escCount_ = 1;
+        RestartModel();
+        ns2BSIndx_[0] = 2 * 0;
+        ns2BSIndx_[1] = 2 * 1;
+        std::memset(ns2BSIndx_ + 2, 2 * 2, 9);
+        std::memset(ns2BSIndx_ + 11, 2 * 3, 256 - 11);
+        for (i = 0; i < 3; ++i)
+            ns2Indx_[i] = uint8_t(i);
+        for (int m = i, k = 1, step = 1; i < 256; ++i) {
+            ns2Indx_[i] = uint8_t(m);
+            if (!--k) {
+                k = ++step;
+                ++m;
+            }
+        }
+        std::memset(hb2Flag_, 0, 0x40);
+        std::memset(hb2Flag_ + 0x40, 0x08, 0x100 - 0x40);
+        dummySee_.Summ = 0;
+        dummySee_.Shift = kPeriodBits;
+        dummySee_.Count = 64;
+    }
+
+    Model(const Model &) = delete;
+    Model &operator=(const Model &) = delete;
+
+    // ---- encoding ----------------------------------------------------------
+    void EncodeAll(const uint8_t *data, size_t size, std::vector<uint8_t> &out)
+    {
+        out_ = &out;
+        low_ = 0;
+        range_ = 0xFFFFFFFFu;
+        for (size_t pos = 0;; ++pos) {
+            const int c = pos < size ? data[pos] : -1;
+            if (minContext_->NumStats != 1) {
+                EncodeSymbol1(c);
+                EncodeRange();
+            } else {
+                EncodeBinSymbol(c);
+                EncodeShiftRange(kTotBits);
+            }
+            while (!foundState_) {
+                EncoderNormalize();
+                do {
+                    ++orderFall_;
+                    minContext_ = Ctx(minContext_->Suffix);
+                    if (minContext_ == nullptr)
+                        goto stop;
+                } while (minContext_->NumStats == numMasked_);
+                EncodeSymbol2(c);
+                EncodeRange();
+            }
+            NextContext();
+            EncoderNormalize();
+        }
+    stop:
+        for (int i = 0; i < 4; ++i) {
+            out.push_back(uint8_t(low_ >> 24));
+            low_ <<= 8;
+        }
+    }
+
+    // ---- decoding ----------------------------------------------------------
+    bool DecodeAll(const uint8_t *body, size_t size, std::vector<uint8_t> &out, size_t limit)
+    {
+        in_ = body;
+        inSize_ = size;
+        inPos_ = 0;
+        overrun_ = 0;
+        low_ = code_ = 0;
+        range_ = 0xFFFFFFFFu;
+        for (int i = 0; i < 4; ++i)
+            code_ = (code_ << 8) | NextByte();
+        size_t produced = 0;
+        for (;;) {
+            if (minContext_->NumStats != 1)
+                DecodeSymbol1();
+            else
+                DecodeBinSymbol();
+            RemoveSubrange();
+            while (!foundState_) {
+                DecoderNormalize();
+                do {
+                    ++orderFall_;
+                    minContext_ = Ctx(minContext_->Suffix);
+                    if (minContext_ == nullptr)
+                        return overrun_ == 0;
+                } while (minContext_->NumStats == numMasked_);
+                DecodeSymbol2();
+                RemoveSubrange();
+            }
+            if (produced == limit)
+                return false;
+            out.push_back(foundState_->Symbol);
+            ++produced;
+            NextContext();
+            DecoderNormalize();
+            if (overrun_ > 8)
+                return false; // far past the end: the body is damaged
+        }
+    }
+
+private:
+    // ---- arena access ------------------------------------------------------
+    Context *Ctx(uint32_t off) const { return off ? reinterpret_cast<Context *>(base_ + off) : nullptr; }
+    State *St(uint32_t off) const { return reinterpret_cast<State *>(base_ + off); }
+    MemBlk *Blk(uint32_t off) const { return reinterpret_cast<MemBlk *>(base_ + off); }
+    uint32_t Off(const void *p) const { return uint32_t(static_cast<const uint8_t *>(p) - base_); }
+    static State *OneState(Context *c) { return reinterpret_cast<State *>(&c->SummFreq); }
+    State *Stats(Context *c) const { return St(c->Stats); }
+    uint32_t U2B(int nu) const { return uint32_t(nu) * kUnitSize; }
+    uint32_t &NodeNext(uint32_t off) const { return *reinterpret_cast<uint32_t *>(base_ + off); }
+
+    // ---- sub-allocator -----------------------------------------------------
+    void InitSubAllocator()
+    {
+        std::memset(freeList_, 0, sizeof freeList_);
+        pText_ = heapStart_;
+        hiUnit_ = heapStart_ + size_;
+        const uint32_t diff = kUnitSize * (size_ / 8 / kUnitSize * 7);
+        loUnit_ = unitsStart_ = hiUnit_ - diff;
+        glueCount_ = 0;
+    }
+
+    void InsertNode(uint32_t p, int indx)
+    {
+        NodeNext(p) = freeList_[indx];
+        freeList_[indx] = p;
+    }
+
+    uint32_t RemoveNode(int indx)
+    {
+        const uint32_t p = freeList_[indx];
+        freeList_[indx] = NodeNext(p);
+        return p;
+    }
+
+    void SplitBlock(uint32_t pv, int oldIndx, int newIndx)
+    {
+        int uDiff = indx2Units_[oldIndx] - indx2Units_[newIndx];
+        uint32_t p = pv + U2B(indx2Units_[newIndx]);
+        int i = units2Indx_[uDiff - 1];
+        if (indx2Units_[i] != uDiff) {
+            InsertNode(p, --i);
+            const int k = indx2Units_[i];
+            p += U2B(k);
+            uDiff -= k;
+        }
+        InsertNode(p, units2Indx_[uDiff - 1]);
+    }
+
+    void BlkInsertAt(uint32_t self, uint32_t at)
+    {
+        MemBlk *b = Blk(self);
+        b->Prev = at;
+        b->Next = Blk(at)->Next;
+        Blk(at)->Next = self;
+        Blk(b->Next)->Prev = self;
+    }
+
+    void BlkRemove(uint32_t self)
+    {
+        MemBlk *b = Blk(self);
+        Blk(b->Prev)->Next = b->Next;
+        Blk(b->Next)->Prev = b->Prev;
+    }
+
+    void GlueFreeBlocks()
+    {
+        // The list head sits in the unused unit before the heap.
+        const uint32_t s0 = 0;
+        if (loUnit_ != hiUnit_)
+            base_[loUnit_] = 0;
+        Blk(s0)->Next = Blk(s0)->Prev = s0;
+        for (int i = 0; i < kNumIndexes; ++i)
+            while (freeList_[i]) {
+                const uint32_t p = RemoveNode(i);
+                BlkInsertAt(p, s0);
+                Blk(p)->Stamp = 0xFFFF;
+                Blk(p)->NU = indx2Units_[i];
+            }
+        for (uint32_t p = Blk(s0)->Next; p != s0; p = Blk(p)->Next) {
+            for (;;) {
+                const uint32_t p1 = p + U2B(Blk(p)->NU);
+                if (Blk(p1)->Stamp != 0xFFFF || int(Blk(p)->NU) + Blk(p1)->NU >= 0x10000)
+                    break;
+                BlkRemove(p1);
+                Blk(p)->NU = uint16_t(Blk(p)->NU + Blk(p1)->NU);
+            }
+        }
+        uint32_t p;
+        while ((p = Blk(s0)->Next) != s0) {
+            BlkRemove(p);
+            int sz = Blk(p)->NU;
+            for (; sz > 128; sz -= 128, p += U2B(128))
+                InsertNode(p, kNumIndexes - 1);
+            int i = units2Indx_[sz - 1];
+            if (indx2Units_[i] != sz) {
+                const int k = sz - indx2Units_[--i];
+                InsertNode(p + U2B(sz - k), k - 1);
+            }
+            InsertNode(p, i);
+        }
+    }
+
+    uint32_t AllocUnitsRare(int indx)
+    {
+        if (!glueCount_) {
+            glueCount_ = 255;
+            GlueFreeBlocks();
+            if (freeList_[indx])
+                return RemoveNode(indx);
+        }
+        int i = indx;
+        do {
+            if (++i == kNumIndexes) {
+                --glueCount_;
+                const uint32_t bytes = U2B(indx2Units_[indx]);
+                if (unitsStart_ - pText_ > bytes) {
+                    unitsStart_ -= bytes;
+                    return unitsStart_;
+                }
+                return 0;
+            }
+        } while (!freeList_[i]);
+        const uint32_t p = RemoveNode(i);
+        SplitBlock(p, i, indx);
+        return p;
+    }
+
+    uint32_t AllocUnits(int nu)
+    {
+        const int indx = units2Indx_[nu - 1];
+        if (freeList_[indx])
+            return RemoveNode(indx);
+        const uint32_t p = loUnit_;
+        const uint32_t bytes = U2B(indx2Units_[indx]);
+        if (hiUnit_ - loUnit_ >= bytes) {
+            loUnit_ += bytes;
+            return p;
+        }
+        return AllocUnitsRare(indx);
+    }
+
+    uint32_t AllocContext()
+    {
+        if (hiUnit_ != loUnit_) {
+            hiUnit_ -= kUnitSize;
+            return hiUnit_;
+        }
+        if (freeList_[0])
+            return RemoveNode(0);
+        return AllocUnitsRare(0);
+    }
+
+    uint32_t ExpandUnits(uint32_t oldPtr, int oldNU)
+    {
+        const int i0 = units2Indx_[oldNU - 1], i1 = units2Indx_[oldNU - 1 + 1];
+        if (i0 == i1)
+            return oldPtr;
+        const uint32_t p = AllocUnits(oldNU + 1);
+        if (p) {
+            std::memmove(base_ + p, base_ + oldPtr, U2B(oldNU));
+            InsertNode(oldPtr, i0);
+        }
+        return p;
+    }
+
+    uint32_t ShrinkUnits(uint32_t oldPtr, int oldNU, int newNU)
+    {
+        const int i0 = units2Indx_[oldNU - 1], i1 = units2Indx_[newNU - 1];
+        if (i0 == i1)
+            return oldPtr;
+        if (freeList_[i1]) {
+            const uint32_t p = RemoveNode(i1);
+            std::memmove(base_ + p, base_ + oldPtr, U2B(newNU));
+            InsertNode(oldPtr, i0);
+            return p;
+        }
+        SplitBlock(oldPtr, i0, i1);
+        return oldPtr;
+    }
+
+    // ---- model -------------------------------------------------------------
+    void RestartModel()
+    {
+        std::memset(charMask_, 0, sizeof charMask_);
+        InitSubAllocator();
+        initRL_ = -(maxOrder_ < 12 ? maxOrder_ : 12) - 1;
+        const uint32_t root = AllocContext();
+        minContext_ = maxContext_ = Ctx(root);
+        maxContext_->Suffix = 0;
+        orderFall_ = maxOrder_;
+        maxContext_->NumStats = 256;
+        maxContext_->SummFreq = 256 + 1;
+        maxContext_->Stats = AllocUnits(256 / 2);
+        foundState_ = Stats(maxContext_);
+        runLength_ = initRL_;
+        prevSuccess_ = 0;
+        for (int i = 0; i < 256; ++i) {
+            State *s = Stats(maxContext_) + i;
+            s->Symbol = uint8_t(i);
+            s->Freq = 1;
+            s->Successor = 0;
+        }
+        for (int i = 0; i < 128; ++i)
+            for (int k = 0; k < 8; ++k)
+                for (int m = 0; m < 64; m += 8)
+                    binSumm_[i][k + m] = uint16_t(kBinScale - kInitBinEsc[k] / (i + 2));
+        for (int i = 0; i < 25; ++i)
+            for (int k = 0; k < 16; ++k)
+                see2Cont_[i][k].Init(5 * i + 10);
+    }
+
+    void ClearMask()
+    {
+        escCount_ = 1;
+        std::memset(charMask_, 0, sizeof charMask_);
+    }
+
+    Context *CreateChild(Context *parent, State *pStats, const State &firstState)
+    {
+        Context *pc = Ctx(AllocContext());
+        if (pc) {
+            pc->NumStats = 1;
+            *OneState(pc) = firstState;
+            pc->Suffix = Off(parent);
+            pStats->Successor = Off(pc);
+        }
+        return pc;
+    }
+
+    // Builds the missing contexts on the way up to the found state's
+    // successor, from the text position the successor points to.
+    Context *CreateSuccessors(bool skip, State *p1)
+    {
+        Context *pc = minContext_;
+        const uint32_t upBranch = foundState_->Successor;
+        State *ps[kMaxO];
+        int n = 0;
+        State *p;
+        if (!skip) {
+            ps[n++] = foundState_;
+            if (!pc->Suffix)
+                goto noLoop;
+        }
+        if (p1) {
+            p = p1;
+            pc = Ctx(pc->Suffix);
+            goto loopEntry;
+        }
+        do {
+            pc = Ctx(pc->Suffix);
+            if (pc->NumStats != 1) {
+                p = Stats(pc);
+                while (p->Symbol != foundState_->Symbol)
+                    ++p;
+            } else {
+                p = OneState(pc);
+            }
+        loopEntry:
+            if (p->Successor != upBranch) {
+                pc = Ctx(p->Successor);
+                break;
+            }
+            ps[n++] = p;
+        } while (pc->Suffix);
+    noLoop:
+        if (n == 0)
+            return pc;
+        State upState;
+        upState.Symbol = base_[upBranch];
+        upState.Successor = upBranch + 1;
+        if (pc->NumStats != 1) {
+            p = Stats(pc);
+            while (p->Symbol != upState.Symbol)
+                ++p;
+            const unsigned cf = p->Freq - 1u;
+            const unsigned s0 = pc->SummFreq - pc->NumStats - cf;
+            upState.Freq = uint8_t(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
+        } else {
+            upState.Freq = OneState(pc)->Freq;
+        }
+        do {
+            pc = CreateChild(pc, ps[--n], upState);
+            if (!pc)
+                return nullptr;
+        } while (n != 0);
+        return pc;
+    }
+
+    void UpdateModel()
+    {
+        const State fs = *foundState_;
+        State *p = nullptr;
+        Context *pc;
+        if (fs.Freq < kMaxFreq / 4 && (pc = Ctx(minContext_->Suffix)) != nullptr) {
+            if (pc->NumStats != 1) {
+                p = Stats(pc);
+                if (p->Symbol != fs.Symbol) {
+                    do {
+                        ++p;
+                    } while (p->Symbol != fs.Symbol);
+                    if (p[0].Freq >= p[-1].Freq) {
+                        std::swap(p[0], p[-1]);
+                        --p;
+                    }
+                }
+                if (p->Freq < kMaxFreq - 9) {
+                    p->Freq += 2;
+                    pc->SummFreq += 2;
+                }
+            } else {
+                p = OneState(pc);
+                p->Freq += (p->Freq < 32);
+            }
+        }
+        if (!orderFall_) {
+            Context *c = CreateSuccessors(true, p);
+            if (!c) {
+                Restart();
+                return;
+            }
+            foundState_->Successor = Off(c);
+            minContext_ = maxContext_ = c;
+            return;
+        }
+        base_[pText_++] = fs.Symbol;
+        uint32_t successor = pText_;
+        if (pText_ >= unitsStart_) {
+            Restart();
+            return;
+        }
+        uint32_t fsSuccessor = fs.Successor;
+        if (fsSuccessor) {
+            if (fsSuccessor <= pText_) {
+                Context *c = CreateSuccessors(false, p);
+                if (!c) {
+                    Restart();
+                    return;
+                }
+                fsSuccessor = Off(c);
+            }
+            if (!--orderFall_) {
+                successor = fsSuccessor;
+                pText_ -= (maxContext_ != minContext_);
+            }
+        } else {
+            foundState_->Successor = successor;
+            fsSuccessor = Off(minContext_);
+        }
+        const unsigned ns = minContext_->NumStats;
+        const unsigned s0 = minContext_->SummFreq - ns - (fs.Freq - 1u);
+        for (pc = maxContext_; pc != minContext_; pc = Ctx(pc->Suffix)) {
+            unsigned ns1 = pc->NumStats;
+            if (ns1 != 1) {
+                if ((ns1 & 1) == 0) {
+                    const uint32_t stats = ExpandUnits(pc->Stats, int(ns1 >> 1));
+                    if (!stats) {
+                        Restart();
+                        return;
+                    }
+                    pc->Stats = stats;
+                }
+                pc->SummFreq =
+                    uint16_t(pc->SummFreq + (2 * ns1 < ns) + 2 * ((4 * ns1 <= ns) & (pc->SummFreq <= 8 * ns1)));
+            } else {
+                const uint32_t stats = AllocUnits(1);
+                if (!stats) {
+                    Restart();
+                    return;
+                }
+                p = St(stats);
+                *p = *OneState(pc);
+                pc->Stats = stats;
+                if (p->Freq < kMaxFreq / 4 - 1)
+                    p->Freq = uint8_t(p->Freq + p->Freq);
+                else
+                    p->Freq = kMaxFreq - 4;
+                pc->SummFreq = uint16_t(p->Freq + initEsc_ + (ns > 3));
+            }
+            unsigned cf = 2 * fs.Freq * (pc->SummFreq + 6u);
+            const unsigned sf = s0 + pc->SummFreq;
+            if (cf < 6 * sf) {
+                cf = 1 + (cf > sf) + (cf >= 4 * sf);
+                pc->SummFreq += 3;
+            } else {
+                cf = 4 + (cf >= 9 * sf) + (cf >= 12 * sf) + (cf >= 15 * sf);
+                pc->SummFreq = uint16_t(pc->SummFreq + cf);
+            }
+            p = Stats(pc) + ns1;
+            p->Successor = successor;
+            p->Symbol = fs.Symbol;
+            p->Freq = uint8_t(cf);
+            pc->NumStats = uint16_t(++ns1);
+        }
+        maxContext_ = minContext_ = Ctx(fsSuccessor);
+    }
+
+    void Restart()
+    {
+        RestartModel();
+        escCount_ = 0;
+    }
+
+    void NextContext()
+    {
+        if (!orderFall_ && foundState_->Successor > pText_) {
+            minContext_ = maxContext_ = Ctx(foundState_->Successor);
+        } else {
+            UpdateModel();
+            if (escCount_ == 0)
+                ClearMask();
+        }
+    }
+
+    void Rescale()
+    {
+        Context *mc = minContext_;
+        State *stats = Stats(mc);
+        State *p = foundState_;
+        for (; p != stats; --p)
+            std::swap(p[0], p[-1]);
+        const int oldNS = mc->NumStats;
+        int i = oldNS - 1;
+        stats->Freq += 4;
+        mc->SummFreq += 4;
+        int escFreq = mc->SummFreq - p->Freq;
+        const int adder = (orderFall_ != 0);
+        p->Freq = uint8_t((p->Freq + adder) >> 1);
+        mc->SummFreq = p->Freq;
+        do {
+            escFreq -= (++p)->Freq;
+            p->Freq = uint8_t((p->Freq + adder) >> 1);
+            mc->SummFreq = uint16_t(mc->SummFreq + p->Freq);
+            if (p[0].Freq > p[-1].Freq) {
+                State *p1 = p;
+                const State tmp = *p1;
+                do {
+                    p1[0] = p1[-1];
+                } while (--p1 != stats && tmp.Freq > p1[-1].Freq);
+                *p1 = tmp;
+            }
+        } while (--i);
+        if (p->Freq == 0) {
+            do {
+                ++i;
+            } while ((--p)->Freq == 0);
+            escFreq += i;
+            mc->NumStats = uint16_t(mc->NumStats - i);
+            if (mc->NumStats == 1) {
+                State tmp = *stats;
+                do {
+                    tmp.Freq = uint8_t(tmp.Freq - (tmp.Freq >> 1));
+                    escFreq >>= 1;
+                } while (escFreq > 1);
+                InsertNode(mc->Stats, units2Indx_[((oldNS + 1) >> 1) - 1]);
+                *(foundState_ = OneState(mc)) = tmp;
+                return;
+            }
+        }
+        escFreq -= (escFreq >> 1);
+        mc->SummFreq = uint16_t(mc->SummFreq + escFreq);
+        const int n0 = (oldNS + 1) >> 1, n1 = (mc->NumStats + 1) >> 1;
+        if (n0 != n1)
+            mc->Stats = ShrinkUnits(mc->Stats, n0, n1);
+        foundState_ = Stats(mc);
+    }
+
+    uint16_t &BinSumm()
+    {
+        State *rs = OneState(minContext_);
+        hiBitsFlag_ = hb2Flag_[foundState_->Symbol];
+        return binSumm_[rs->Freq - 1][prevSuccess_ + ns2BSIndx_[Ctx(minContext_->Suffix)->NumStats - 1] +
+                                      hiBitsFlag_ + 2 * hb2Flag_[rs->Symbol] + ((runLength_ >> 26) & 0x20)];
+    }
+
+    void BinFound(uint16_t &bs)
+    {
+        State *rs = OneState(minContext_);
+        foundState_ = rs;
+        rs->Freq += (rs->Freq < 128);
+        sub_.LowCount = 0;
+        sub_.HighCount = bs;
+        bs = uint16_t(bs + kInterval - GetMean(bs));
+        prevSuccess_ = 1;
+        ++runLength_;
+    }
+
+    void BinEscape(uint16_t &bs)
+    {
+        State *rs = OneState(minContext_);
+        sub_.LowCount = bs;
+        bs = uint16_t(bs - GetMean(bs));
+        sub_.HighCount = kBinScale;
+        initEsc_ = kExpEscape[bs >> 10];
+        numMasked_ = 1;
+        charMask_[rs->Symbol] = escCount_;
+        prevSuccess_ = 0;
+        foundState_ = nullptr;
+    }
+
+    void Update1(State *p)
+    {
+        (foundState_ = p)->Freq += 4;
+        minContext_->SummFreq += 4;
+        if (p[0].Freq > p[-1].Freq) {
+            std::swap(p[0], p[-1]);
+            foundState_ = --p;
+            if (p->Freq > kMaxFreq)
+                Rescale();
+        }
+    }
+
+    void Update2(State *p)
+    {
+        (foundState_ = p)->Freq += 4;
+        minContext_->SummFreq += 4;
+        if (p->Freq > kMaxFreq)
+            Rescale();
+        ++escCount_;
+        runLength_ = initRL_;
+    }
+
+    void FirstFound(State *p)
+    {
+        prevSuccess_ = (2 * (sub_.HighCount = p->Freq) > sub_.scale);
+        runLength_ += prevSuccess_;
+        (foundState_ = p)->Freq += 4;
+        minContext_->SummFreq += 4;
+        if (p->Freq > kMaxFreq)
+            Rescale();
+        sub_.LowCount = 0;
+    }
+
+    void Symbol1Escape(State *p, uint32_t loCnt)
+    {
+        hiBitsFlag_ = hb2Flag_[foundState_->Symbol];
+        sub_.LowCount = loCnt;
+        charMask_[p->Symbol] = escCount_;
+        int i = (numMasked_ = minContext_->NumStats) - 1;
+        foundState_ = nullptr;
+        do {
+            charMask_[(--p)->Symbol] = escCount_;
+        } while (--i);
+        sub_.HighCount = sub_.scale;
+    }
+
+    See2Context *MakeEscFreq2(int diff)
+    {
+        Context *mc = minContext_;
+        if (mc->NumStats != 256) {
+            See2Context *see = see2Cont_[ns2Indx_[diff - 1]] + (diff < Ctx(mc->Suffix)->NumStats - mc->NumStats) +
+                               2 * (mc->SummFreq < 11 * mc->NumStats) + 4 * (numMasked_ > diff) + hiBitsFlag_;
+            sub_.scale = see->Mean();
+            return see;
+        }
+        sub_.scale = 1;
+        return &dummySee_;
+    }
+
+    void EncodeBinSymbol(int symbol)
+    {
+        uint16_t &bs = BinSumm();
+        if (OneState(minContext_)->Symbol == symbol)
+            BinFound(bs);
+        else
+            BinEscape(bs);
+    }
+
+    void EncodeSymbol1(int symbol)
+    {
+        sub_.scale = minContext_->SummFreq;
+        State *p = Stats(minContext_);
+        if (p->Symbol == symbol) {
+            FirstFound(p);
+            return;
+        }
+        prevSuccess_ = 0;
+        uint32_t loCnt = p->Freq;
+        int i = minContext_->NumStats - 1;
+        while ((++p)->Symbol != symbol) {
+            loCnt += p->Freq;
+            if (--i == 0) {
+                Symbol1Escape(p, loCnt);
+                return;
+            }
+        }
+        sub_.HighCount = (sub_.LowCount = loCnt) + p->Freq;
+        Update1(p);
+    }
+
+    void EncodeSymbol2(int symbol)
+    {
+        int i = minContext_->NumStats - numMasked_;
+        See2Context *see = MakeEscFreq2(i);
+        State *p = Stats(minContext_) - 1;
+        uint32_t hiCnt = 0;
+        do {
+            do {
+                ++p;
+            } while (charMask_[p->Symbol] == escCount_);
+            hiCnt += p->Freq;
+            if (p->Symbol == symbol) {
+                sub_.LowCount = (sub_.HighCount = hiCnt) - p->Freq;
+                if (--i) {
+                    State *p1 = p;
+                    do {
+                        do {
+                            ++p1;
+                        } while (charMask_[p1->Symbol] == escCount_);
+                        hiCnt += p1->Freq;
+                    } while (--i);
+                }
+                sub_.scale += hiCnt;
+                see->Update();
+                Update2(p);
+                return;
+            }
+            charMask_[p->Symbol] = escCount_;
+        } while (--i);
+        sub_.HighCount = (sub_.scale += (sub_.LowCount = hiCnt));
+        see->Summ = uint16_t(see->Summ + sub_.scale);
+        numMasked_ = minContext_->NumStats;
+    }
+
+    void DecodeBinSymbol()
+    {
+        uint16_t &bs = BinSumm();
+        if (CurrentShiftCount(kTotBits) < bs)
+            BinFound(bs);
+        else
+            BinEscape(bs);
+    }
+
+    void DecodeSymbol1()
+    {
+        sub_.scale = minContext_->SummFreq;
+        State *p = Stats(minContext_);
+        const uint32_t count = CurrentCount();
+        uint32_t hiCnt = p->Freq;
+        if (count < hiCnt) {
+            FirstFound(p);
+            return;
+        }
+        prevSuccess_ = 0;
+        int i = minContext_->NumStats - 1;
+        while ((hiCnt += (++p)->Freq) <= count)
+            if (--i == 0) {
+                Symbol1Escape(p, hiCnt);
+                return;
+            }
+        sub_.LowCount = (sub_.HighCount = hiCnt) - p->Freq;
+        Update1(p);
+    }
+
+    void DecodeSymbol2()
+    {
+        int i = minContext_->NumStats - numMasked_;
+        See2Context *see = MakeEscFreq2(i);
+        State *ps[256];
+        int n = 0;
+        State *p = Stats(minContext_) - 1;
+        uint32_t hiCnt = 0;
+        do {
+            do {
+                ++p;
+            } while (charMask_[p->Symbol] == escCount_);
+            hiCnt += p->Freq;
+            ps[n++] = p;
+        } while (--i);
+        sub_.scale += hiCnt;
+        const uint32_t count = CurrentCount();
+        if (count < hiCnt) {
+            int k = 0;
+            p = ps[0];
+            hiCnt = 0;
+            while ((hiCnt += p->Freq) <= count)
+                p = ps[++k];
+            sub_.LowCount = (sub_.HighCount = hiCnt) - p->Freq;
+            see->Update();
+            Update2(p);
+        } else {
+            sub_.LowCount = hiCnt;
+            sub_.HighCount = sub_.scale;
+            for (int k = 0; k < n; ++k)
+                charMask_[ps[k]->Symbol] = escCount_;
+            see->Summ = uint16_t(see->Summ + sub_.scale);
+            numMasked_ = minContext_->NumStats;
+        }
+    }
+
+    // ---- range coder -------------------------------------------------------
+    void EncodeRange()
+    {
+        range_ /= sub_.scale;
+        if (range_ == 0)
+            throw std::runtime_error("range coder underflow");
+        low_ += sub_.LowCount * range_;
+        range_ *= sub_.HighCount - sub_.LowCount;
+    }
+
+    void EncodeShiftRange(int shift)
+    {
+        range_ >>= shift;
+        low_ += sub_.LowCount * range_;
+        range_ *= sub_.HighCount - sub_.LowCount;
+    }
+
+    void EncoderNormalize()
+    {
+        while ((low_ ^ (low_ + range_)) < kTop || (range_ < kBot && ((range_ = (0u - low_) & (kBot - 1)), true))) {
+            // A range of 0 would never leave this loop; a sound model cannot
+            // produce one, so it means a fault rather than data.
+            if (range_ == 0)
+                throw std::runtime_error("range coder underflow");
+            out_->push_back(uint8_t(low_ >> 24));
+            range_ <<= 8;
+            low_ <<= 8;
+        }
+    }
+
+    uint32_t NextByte()
+    {
+        if (inPos_ < inSize_)
+            return in_[inPos_++];
+        ++overrun_;
+        return 0;
+    }
+
+    uint32_t CurrentCount()
+    {
+        range_ /= sub_.scale;
+        if (range_ == 0)
+            throw DamagedInput();
+        return (code_ - low_) / range_;
+    }
+
+    uint32_t CurrentShiftCount(int shift)
+    {
+        range_ >>= shift;
+        return (code_ - low_) / range_;
+    }
+
+    void RemoveSubrange()
+    {
+        low_ += range_ * sub_.LowCount;
+        range_ *= sub_.HighCount - sub_.LowCount;
+    }
+
+    void DecoderNormalize()
+    {
+        while ((low_ ^ (low_ + range_)) < kTop || (range_ < kBot && ((range_ = (0u - low_) & (kBot - 1)), true))) {
+            // A range of 0 can only come from damage and would never leave
+            // this loop.
+            if (range_ == 0)
+                throw DamagedInput();
+            code_ = (code_ << 8) | NextByte();
+            range_ <<= 8;
+            low_ <<= 8;
+        }
+    }
+
+    // arena
+    std::unique_ptr<uint8_t[]> arena_;
+    uint8_t *base_ = nullptr;
+    uint32_t size_ = 0;
+    uint32_t heapStart_ = 0, loUnit_ = 0, hiUnit_ = 0, unitsStart_ = 0, pText_ = 0;
+    int glueCount_ = 0;
+    uint32_t freeList_[kNumIndexes] = {};
+    uint8_t indx2Units_[kNumIndexes] = {};
+    uint8_t units2Indx_[128] = {};
+
+    // model
+    Context *minContext_ = nullptr, *maxContext_ = nullptr;
+    State *foundState_ = nullptr;
+    int numMasked_ = 0, initEsc_ = 0, orderFall_ = 0, runLength_ = 0, initRL_ = 0, maxOrder_ = 0;
+    uint8_t charMask_[256] = {};
+    uint8_t escCount_ = 0, prevSuccess_ = 0, hiBitsFlag_ = 0;
+    uint8_t ns2BSIndx_[256] = {}, ns2Indx_[256] = {}, hb2Flag_[256] = {};
+    uint16_t binSumm_[128][64] = {};
+    See2Context see2Cont_[25][16] = {};
+    See2Context dummySee_ = {};
+
+    // coder
+    SubRange sub_ = {};
+    uint32_t low_ = 0, code_ = 0, range_ = 0;
+    std::vector<uint8_t> *out_ = nullptr;
+    const uint8_t *in_ = nullptr;
+    size_t inSize_ = 0, inPos_ = 0, overrun_ = 0;
+};
+
+void CheckParameters(int order, int memoryMB)
+{
+    if (order < 2 || order > 16 || memoryMB < 1 || memoryMB > 256)
+        throw std::invalid_argument("model order or memory out of range");
+}
+
+} // namespace
+
+void EncodeChunk(const uint8_t *data, size_t size, int order, int memoryMB, std::vector<uint8_t> &out)
+{
+    CheckParameters(order, memoryMB);
+    auto model = std::make_unique<Model>(order, memoryMB);
+    model->EncodeAll(data, size, out);
+}
+
+bool DecodeChunk(const uint8_t *body, size_t size, int order, int memoryMB, std::vector<uint8_t> &out,
+                 size_t limit)
+{
+    if (order < 2 || order > 16 || memoryMB < 1 || memoryMB > 256)
+        return false;
+    auto model = std::make_unique<Model>(order, memoryMB);
+    try {
+        return model->DecodeAll(body, size, out, limit);
+    } catch (const DamagedInput &) {
+        return false;
+    }
+}
+
+} // namespace smulo::ppmd

@@ -1,0 +1,28 @@
+// Internal to the buffer compressor: the PPM model and range coder of
+// levels 2 and 3. Each call builds its own model in its own memory arena.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace smulo::ppmd {
+
+// The variant number written in bits 12-15 of every chunk's model word.
+constexpr int kVariant = 6;
+
+// Codes `size` bytes with a fresh model of `order` (2..16) and `memoryMB`
+// megabytes, appending the coder output, the end-of-data escape and the 4
+// flush bytes to `out`. Raises std::exception when the model memory cannot be
+// had or the coder fails.
+void EncodeChunk(const uint8_t *data, size_t size, int order, int memoryMB, std::vector<uint8_t> &out);
+
+// Decodes one chunk body (after its model word) of `size` bytes, appending
+// the decoded bytes to `out`. Returns true when the body ends with the
+// end-of-data escape having produced at most `limit` bytes; false when more
+// than `limit` bytes would come or the body is damaged. Never reads outside
+// the body. Raises std::exception when the model memory cannot be had.
+bool DecodeChunk(const uint8_t *body, size_t size, int order, int memoryMB, std::vector<uint8_t> &out,
+                 size_t limit);
+
+} // namespace smulo::ppmd
