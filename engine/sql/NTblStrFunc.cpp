@@ -200,8 +200,13 @@ int CompareTextLen(std::string_view a, std::string_view b, size_t n)
 
 bool MatchLike(std::string_view text, std::string_view pattern, bool caseInsensitive)
 {
-    const std::string normalized = NormalizePattern(pattern);
-    const std::string_view p(normalized);
+    // Only a pattern with a run of "%" needs rewriting.
+    std::string normalized;
+    std::string_view p = pattern;
+    if (pattern.find("%%") != std::string_view::npos) {
+        normalized = NormalizePattern(pattern);
+        p = normalized;
+    }
     // W is a permutation, so one-character strings compare equal exactly
     // when the bytes are equal (or, ignoring case, their upper cases are).
     if (!caseInsensitive)
@@ -278,9 +283,14 @@ int CompareTextLen(std::u16string_view a, std::u16string_view b, size_t n)
 
 bool MatchLike(std::u16string_view text, std::u16string_view pattern, bool caseInsensitive)
 {
-    const std::u16string normalized = NormalizePattern(pattern);
+    std::u16string normalized;
+    std::u16string_view p = pattern;
+    if (pattern.find(u"%%") != std::u16string_view::npos) {
+        normalized = NormalizePattern(pattern);
+        p = normalized;
+    }
     const TLocaleCollator &collator = DefaultCollator();
-    return MatchWildcards(text, std::u16string_view(normalized), [&](char16_t a, char16_t b) {
+    return MatchWildcards(text, p, [&](char16_t a, char16_t b) {
         return a == b || collator.Compare(std::u16string_view(&a, 1), std::u16string_view(&b, 1), caseInsensitive) == 0;
     });
 }

@@ -33,7 +33,12 @@ bool IsBlank(char c)
 
 std::string Quoted(std::string_view text)
 {
-    return "'" + std::string(text) + "'";
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted.push_back('\'');
+    quoted.append(text);
+    quoted.push_back('\'');
+    return quoted;
 }
 
 // ---------------------------------------------------------------------------
@@ -85,8 +90,10 @@ std::string TranslatePattern(const icu::UnicodeString &pattern, bool isDate, cha
                 literal.push_back(pattern.charAt(i++));
             }
             if (literal.empty())
-                literal = u"'";
-            out += "\"" + Utf16ToWin1252(literal) + "\"";
+                literal.push_back(u'\'');
+            out += '"';
+            out += Utf16ToWin1252(literal);
+            out += '"';
             continue;
         }
         if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) {
@@ -151,8 +158,11 @@ std::string TranslatePattern(const icu::UnicodeString &pattern, bool isDate, cha
             out += '/';
         else if (!isDate && c == u':')
             out += ':';
-        else if (byte != "?")
-            out += "\"" + byte + "\"";
+        else if (byte != "?") {
+            out += '"';
+            out += byte;
+            out += '"';
+        }
     }
     // Trim blanks at the ends left by dropped fields.
     const size_t first = out.find_first_not_of(' ');
