@@ -666,6 +666,8 @@ void ConvertTo(TNTblValue &value, TFieldType target)
         return;
     }
     const TFieldType source = value.DataType();
+    if (source == target)
+        return;
     std::optional<TNTblValue> result;
     try {
         result = Converted(value, target);
