@@ -20,13 +20,38 @@ using namespace smulo;
 const std::vector<std::string> &Names()
 {
     static const std::vector<std::string> names = [] {
-        const char *utf8[] = {
-            "Erwtensoep met rookworst", "Stamppot boerenkool", "Appeltaart van oma", "Hachee met rode kool",
-            "Kippensoep", "Kip kerrie", "Bami goreng", "Nasi goreng met saté", "Crème brûlée", "Poffertjes",
-            "Pannenkoeken met spek", "Hutspot", "Zuurkool met worst", "Oliebollen", "Tomatensoep", "Gehaktballen",
-            "Kipfilet in roomsaus", "Lasagne al forno", "Spaghetti bolognese", "Vissoep", "Stoofvlees",
-            "Ërwtensoep (oud recept)", "Witlof met ham en kaas", "Andijviestamppot", "Kibbeling", "Boterkoek",
-            "Speculaas", "Tompouce", "Bitterballen", "Kaassoufflé", "Rijstepap", "Broodpudding"};
+        const char *utf8[] = {"Erwtensoep met rookworst",
+                              "Stamppot boerenkool",
+                              "Appeltaart van oma",
+                              "Hachee met rode kool",
+                              "Kippensoep",
+                              "Kip kerrie",
+                              "Bami goreng",
+                              "Nasi goreng met saté",
+                              "Crème brûlée",
+                              "Poffertjes",
+                              "Pannenkoeken met spek",
+                              "Hutspot",
+                              "Zuurkool met worst",
+                              "Oliebollen",
+                              "Tomatensoep",
+                              "Gehaktballen",
+                              "Kipfilet in roomsaus",
+                              "Lasagne al forno",
+                              "Spaghetti bolognese",
+                              "Vissoep",
+                              "Stoofvlees",
+                              "Ërwtensoep (oud recept)",
+                              "Witlof met ham en kaas",
+                              "Andijviestamppot",
+                              "Kibbeling",
+                              "Boterkoek",
+                              "Speculaas",
+                              "Tompouce",
+                              "Bitterballen",
+                              "Kaassoufflé",
+                              "Rijstepap",
+                              "Broodpudding"};
         std::vector<std::string> result;
         for (const char *name : utf8)
             result.push_back(Utf8ToWin1252(name));

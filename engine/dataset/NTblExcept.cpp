@@ -25,8 +25,7 @@ std::string NTblException::BuildMessage(int32_t code, std::string_view component
 }
 
 NTblException::NTblException(int32_t code, std::string_view componentName)
-    : Exception(BuildMessage(code, componentName, {}, false)), nativeError_(code),
-      messageNo_(NTblMessageNoOfCode(code))
+    : Exception(BuildMessage(code, componentName, {}, false)), nativeError_(code), messageNo_(NTblMessageNoOfCode(code))
 {
 }
 

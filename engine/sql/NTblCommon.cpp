@@ -625,6 +625,7 @@ Variant TNTblValue::AsVariant() const
 TFieldType CommonType(TFieldType left, TFieldType right)
 {
     // Rows: left operand, columns: right operand, in this order.
+    // clang-format off
     static constexpr TFieldType kOrder[15] = {ftString, ftSmallint, ftInteger, ftWord,    ftBoolean,
                                               ftFloat,  ftCurrency, ftDate,    ftTime,    ftDateTime,
                                               ftAutoInc, ftMemo,    ftFmtMemo, ftWideString, ftLargeint};
@@ -649,6 +650,7 @@ TFieldType CommonType(TFieldType left, TFieldType right)
         {WS, WS, WS, WS, WS, WS, WS, WS, WS, WS, WS, WS, WS, WS, WS},    // WS
         {S, LI, LI, LI, LI, F, C, DT, DT, DT, LI, x, x, WS, LI},         // LI
     };
+    // clang-format on
     auto index = [](TFieldType t) {
         for (int k = 0; k < 15; ++k)
             if (kOrder[k] == t)
@@ -748,7 +750,8 @@ int CompareValues(const TNTblValue &left, const TNTblValue &right, bool caseInse
         const std::u16string y = b.AsWideString();
         if (prefix && x.size() > y.size())
             x.resize(y.size());
-        return OrderSign(caseInsensitive ? CompareText(std::u16string_view(x), y) : CompareStr(std::u16string_view(x), y));
+        return OrderSign(caseInsensitive ? CompareText(std::u16string_view(x), y)
+                                         : CompareStr(std::u16string_view(x), y));
     }
     default:
         throw NTblException(kCompareNotSupported);
@@ -796,12 +799,12 @@ TFieldType TypeFromWord(std::string_view word)
         TFieldType type;
     };
     static constexpr Entry kWords[] = {
-        {"AUTOINC", ftAutoInc}, {"INTEGER", ftInteger},     {"STRING", ftString},   {"WIDESTRING", ftWideString},
-        {"DATE", ftDate},       {"TIME", ftTime},           {"DATETIME", ftDateTime}, {"CURRENCY", ftCurrency},
-        {"LOGICAL", ftBoolean}, {"MEMO", ftMemo},           {"FMTMEMO", ftFmtMemo}, {"GRAPHIC", ftGraphic},
-        {"BLOB", ftBlob},       {"SMALLINT", ftSmallint},   {"WORD", ftWord},       {"FLOAT", ftFloat},
-        {"BCD", ftBCD},         {"BYTES", ftBytes},         {"LARGEINT", ftLargeint}, {"BOOLEAN", ftBoolean},
-        {"CHAR", ftString},     {"VARCHAR", ftString},      {"VARCHAR2", ftString},
+        {"AUTOINC", ftAutoInc}, {"INTEGER", ftInteger},   {"STRING", ftString},     {"WIDESTRING", ftWideString},
+        {"DATE", ftDate},       {"TIME", ftTime},         {"DATETIME", ftDateTime}, {"CURRENCY", ftCurrency},
+        {"LOGICAL", ftBoolean}, {"MEMO", ftMemo},         {"FMTMEMO", ftFmtMemo},   {"GRAPHIC", ftGraphic},
+        {"BLOB", ftBlob},       {"SMALLINT", ftSmallint}, {"WORD", ftWord},         {"FLOAT", ftFloat},
+        {"BCD", ftBCD},         {"BYTES", ftBytes},       {"LARGEINT", ftLargeint}, {"BOOLEAN", ftBoolean},
+        {"CHAR", ftString},     {"VARCHAR", ftString},    {"VARCHAR2", ftString},
     };
     const std::string upper = AsciiUpperCase(word);
     for (const Entry &entry : kWords)

@@ -63,8 +63,7 @@ TLocaleCollator::~TLocaleCollator() = default;
 
 int TLocaleCollator::Compare(std::u16string_view a, std::u16string_view b, bool ignoreCase) const
 {
-    const icu::Collator *collator =
-        ignoreCase ? collators_->caseInsensitive.get() : collators_->caseSensitive.get();
+    const icu::Collator *collator = ignoreCase ? collators_->caseInsensitive.get() : collators_->caseSensitive.get();
     if (!collator)
         return a.compare(b);
     UErrorCode status = U_ZERO_ERROR;

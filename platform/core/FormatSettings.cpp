@@ -46,8 +46,8 @@ std::string Quoted(std::string_view text)
 
 std::string ToWin1252(const icu::UnicodeString &text)
 {
-    return Utf16ToWin1252(std::u16string_view(reinterpret_cast<const char16_t *>(text.getBuffer()),
-                                              static_cast<size_t>(text.length())));
+    return Utf16ToWin1252(
+        std::u16string_view(reinterpret_cast<const char16_t *>(text.getBuffer()), static_cast<size_t>(text.length())));
 }
 
 // One character for a separator: the symbol's single Windows-1252 byte, a
@@ -564,8 +564,8 @@ TFormatSettings TFormatSettings::FromLocale(std::string_view localeName)
     if (U_SUCCESS(status)) {
         s.DecimalSeparator =
             SeparatorChar(numbers.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol), s.DecimalSeparator);
-        s.ThousandSeparator = SeparatorChar(
-            numbers.getSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol), s.ThousandSeparator);
+        s.ThousandSeparator =
+            SeparatorChar(numbers.getSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol), s.ThousandSeparator);
     }
 
     auto pattern = [](icu::DateFormat *format) {

@@ -47,11 +47,12 @@ struct TFormatSettings {
     std::string TimePMString = "PM";
     std::array<std::string, 12> ShortMonthNames = {"jan", "feb", "mrt", "apr", "mei", "jun",
                                                    "jul", "aug", "sep", "okt", "nov", "dec"};
-    std::array<std::string, 12> LongMonthNames = {"januari", "februari", "maart",     "april",   "mei",      "juni",
-                                                  "juli",    "augustus", "september", "oktober", "november", "december"};
+    std::array<std::string, 12> LongMonthNames = {"januari",   "februari", "maart",    "april",
+                                                  "mei",       "juni",     "juli",     "augustus",
+                                                  "september", "oktober",  "november", "december"};
     // Sunday first.
     std::array<std::string, 7> ShortDayNames = {"zo", "ma", "di", "wo", "do", "vr", "za"};
-    std::array<std::string, 7> LongDayNames = {"zondag",   "maandag", "dinsdag", "woensdag",
+    std::array<std::string, 7> LongDayNames = {"zondag",    "maandag", "dinsdag", "woensdag",
                                                "donderdag", "vrijdag", "zaterdag"};
     // A two-digit year is placed in the century window that ends this many
     // years after the current year (0: the current century).

@@ -45,8 +45,7 @@ Variant Variant::Bytes(std::vector<uint8_t> bytes)
 
 void Variant::CannotConvert(const char *target) const
 {
-    throw EConvertError("Could not convert variant of type (" + std::to_string(type_) + ") into type (" + target +
-                        ")");
+    throw EConvertError("Could not convert variant of type (" + std::to_string(type_) + ") into type (" + target + ")");
 }
 
 int64_t Variant::AsInt64() const

@@ -79,8 +79,9 @@ public:
     bool operator==(const Variant &other) const;
 
 private:
-    using Storage = std::variant<std::monostate, bool, int64_t, double, std::string, std::u16string,
-                                 std::shared_ptr<const std::vector<Variant>>, std::shared_ptr<const std::vector<uint8_t>>>;
+    using Storage =
+        std::variant<std::monostate, bool, int64_t, double, std::string, std::u16string,
+                     std::shared_ptr<const std::vector<Variant>>, std::shared_ptr<const std::vector<uint8_t>>>;
     Variant(uint16_t type, Storage value) : type_(type), value_(std::move(value)) {}
     [[noreturn]] void CannotConvert(const char *target) const;
 

@@ -133,10 +133,9 @@ TEST(NTblExceptionTest, UserTextIsNeverReadAsATemplate)
 {
     // A filter text with percent signs passed as the argument of code 5.
     const NTblException e(5, {}, {"naam LIKE '%s%d%%'", "recepten", "db", "/tmp/x.smu", 0});
-    EXPECT_EQ(e.Message(),
-              "Cannot set filter 'naam LIKE '%s%d%%'' on table 'recepten'. DatabaseName = db, "
-              "DatabaseFileName = /tmp/x.smu, InMemory = 0." +
-                  kSuffix + "00005");
+    EXPECT_EQ(e.Message(), "Cannot set filter 'naam LIKE '%s%d%%'' on table 'recepten'. DatabaseName = db, "
+                           "DatabaseFileName = /tmp/x.smu, InMemory = 0." +
+                               kSuffix + "00005");
 }
 
 } // namespace

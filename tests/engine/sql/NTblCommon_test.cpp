@@ -225,26 +225,45 @@ TEST(CommonTypeTest, PromotionTable)
         TFieldType left, right, common;
     };
     for (const Case c : {
-             Case{ftString, ftInteger, ftString},       Case{ftInteger, ftString, ftString},
-             Case{ftString, ftWideString, ftWideString}, Case{ftWideString, ftDate, ftWideString},
-             Case{ftSmallint, ftSmallint, ftSmallint},  Case{ftSmallint, ftWord, ftInteger},
-             Case{ftWord, ftInteger, ftInteger},        Case{ftInteger, ftWord, ftInteger},
-             Case{ftWord, ftBoolean, ftWord},           Case{ftBoolean, ftWord, ftWord},
-             Case{ftBoolean, ftSmallint, ftSmallint},   Case{ftInteger, ftFloat, ftFloat},
-             Case{ftFloat, ftCurrency, ftCurrency},     Case{ftLargeint, ftFloat, ftFloat},
-             Case{ftLargeint, ftCurrency, ftCurrency},  Case{ftAutoInc, ftLargeint, ftLargeint},
-             Case{ftAutoInc, ftAutoInc, ftInteger},     Case{ftDate, ftDate, ftDate},
-             Case{ftDate, ftTime, ftDateTime},          Case{ftTime, ftTime, ftTime},
-             Case{ftInteger, ftDate, ftDateTime},       Case{ftMemo, ftString, ftString},
-             Case{ftString, ftMemo, ftString},          Case{ftMemo, ftInteger, ftUnknown},
-             Case{ftMemo, ftMemo, ftUnknown},           Case{ftFmtMemo, ftWideString, ftWideString},
-             Case{ftCurrency, ftDate, ftUnknown},       Case{ftDate, ftCurrency, ftUnknown},
-             Case{ftBlob, ftString, ftUnknown},         Case{ftString, ftBCD, ftUnknown},
+             Case{ftString, ftInteger, ftString},
+             Case{ftInteger, ftString, ftString},
+             Case{ftString, ftWideString, ftWideString},
+             Case{ftWideString, ftDate, ftWideString},
+             Case{ftSmallint, ftSmallint, ftSmallint},
+             Case{ftSmallint, ftWord, ftInteger},
+             Case{ftWord, ftInteger, ftInteger},
+             Case{ftInteger, ftWord, ftInteger},
+             Case{ftWord, ftBoolean, ftWord},
+             Case{ftBoolean, ftWord, ftWord},
+             Case{ftBoolean, ftSmallint, ftSmallint},
+             Case{ftInteger, ftFloat, ftFloat},
+             Case{ftFloat, ftCurrency, ftCurrency},
+             Case{ftLargeint, ftFloat, ftFloat},
+             Case{ftLargeint, ftCurrency, ftCurrency},
+             Case{ftAutoInc, ftLargeint, ftLargeint},
+             Case{ftAutoInc, ftAutoInc, ftInteger},
+             Case{ftDate, ftDate, ftDate},
+             Case{ftDate, ftTime, ftDateTime},
+             Case{ftTime, ftTime, ftTime},
+             Case{ftInteger, ftDate, ftDateTime},
+             Case{ftMemo, ftString, ftString},
+             Case{ftString, ftMemo, ftString},
+             Case{ftMemo, ftInteger, ftUnknown},
+             Case{ftMemo, ftMemo, ftUnknown},
+             Case{ftFmtMemo, ftWideString, ftWideString},
+             Case{ftCurrency, ftDate, ftUnknown},
+             Case{ftDate, ftCurrency, ftUnknown},
+             Case{ftBlob, ftString, ftUnknown},
+             Case{ftString, ftBCD, ftUnknown},
              // The asymmetric pairs: boolean on the left has no common type, on the right it has.
-             Case{ftBoolean, ftCurrency, ftUnknown},    Case{ftCurrency, ftBoolean, ftCurrency},
-             Case{ftBoolean, ftDate, ftUnknown},        Case{ftDate, ftBoolean, ftDateTime},
-             Case{ftBoolean, ftTime, ftUnknown},        Case{ftTime, ftBoolean, ftDateTime},
-             Case{ftBoolean, ftDateTime, ftUnknown},    Case{ftDateTime, ftBoolean, ftDateTime},
+             Case{ftBoolean, ftCurrency, ftUnknown},
+             Case{ftCurrency, ftBoolean, ftCurrency},
+             Case{ftBoolean, ftDate, ftUnknown},
+             Case{ftDate, ftBoolean, ftDateTime},
+             Case{ftBoolean, ftTime, ftUnknown},
+             Case{ftTime, ftBoolean, ftDateTime},
+             Case{ftBoolean, ftDateTime, ftUnknown},
+             Case{ftDateTime, ftBoolean, ftDateTime},
          })
         EXPECT_EQ(CommonType(c.left, c.right), c.common) << int(c.left) << " " << int(c.right);
 }
@@ -352,9 +371,21 @@ TEST_F(ValueTest, ConversionErrorsNameBothTypesAndLeaveTheValue)
     TNTblValue money;
     money.SetCurrency(5);
     EXPECT_EQ(ErrorCode([&] { ConvertTo(money, ftDateTime); }), 2093);
-    EXPECT_EQ(ErrorCode([&] { TNTblValue v = Str("5000000000"); ConvertTo(v, ftInteger); }), 2093);
-    EXPECT_EQ(ErrorCode([&] { TNTblValue v = Flt(1e300); ConvertTo(v, ftInteger); }), 2093);
-    EXPECT_EQ(ErrorCode([&] { TNTblValue v = Str("31-2-2026"); ConvertTo(v, ftDate); }), 2093);
+    EXPECT_EQ(ErrorCode([&] {
+                  TNTblValue v = Str("5000000000");
+                  ConvertTo(v, ftInteger);
+              }),
+              2093);
+    EXPECT_EQ(ErrorCode([&] {
+                  TNTblValue v = Flt(1e300);
+                  ConvertTo(v, ftInteger);
+              }),
+              2093);
+    EXPECT_EQ(ErrorCode([&] {
+                  TNTblValue v = Str("31-2-2026");
+                  ConvertTo(v, ftDate);
+              }),
+              2093);
 
     TNTblValue number = Int(5);
     EXPECT_EQ(ErrorCode([&] { ConvertTo(number, ftMemo); }, &message), 2092);

@@ -65,13 +65,14 @@ TEST_P(StringOrderTest, DutchRecipeNamesSortAsAReaderExpects)
     std::vector<std::string> names = {W("Zuurkool"), W("appeltaart"), W("Érwtensoep"), W("erwtensoep"),
                                       W("ei"),       W("één"),        W("Appeltaart"), W("12 uurtjes"),
                                       W("Ölie"),     W("olie"),       W("bami"),       W("'t Stoofpotje")};
-    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) { return CompareText(a, b) < 0; });
+    std::sort(names.begin(), names.end(),
+              [](const std::string &a, const std::string &b) { return CompareText(a, b) < 0; });
     // Punctuation first, then digits, then letters; character by character, an accent after its
     // base letter; case ignored (names equal but for case keep no particular order, so compare
     // them case-insensitively).
     const std::vector<std::string> expected = {W("'t Stoofpotje"), W("12 uurtjes"), W("appeltaart"), W("Appeltaart"),
                                                W("bami"),          W("ei"),         W("erwtensoep"), W("één"),
-                                               W("Érwtensoep"),           W("olie"),       W("Ölie"),       W("Zuurkool")};
+                                               W("Érwtensoep"),    W("olie"),       W("Ölie"),       W("Zuurkool")};
     ASSERT_EQ(names.size(), expected.size());
     for (size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(CompareText(names[i], expected[i]), 0) << i << ": " << Win1252ToUtf8(names[i]);
@@ -84,10 +85,10 @@ TEST_P(StringOrderTest, CaseInsensitiveEqualityUsesTheCodePageCasePairs)
         const char *b;
         bool equal;
     };
-    for (const Case c : {Case{"ÉCLAIR", "éclair", true}, Case{"ŠAŠLIK", "šašlik", true}, Case{"ŒUF", "œuf", true},
-                         Case{"ŸSSEL", "ÿssel", true}, Case{"ÇA", "ça", true}, Case{"ÞORN", "þorn", true},
-                         Case{"×", "÷", false}, Case{"SS", "ß", false}, Case{"eclair", "éclair", false},
-                         Case{"Kip", "kIP", true}}) {
+    for (const Case c :
+         {Case{"ÉCLAIR", "éclair", true}, Case{"ŠAŠLIK", "šašlik", true}, Case{"ŒUF", "œuf", true},
+          Case{"ŸSSEL", "ÿssel", true}, Case{"ÇA", "ça", true}, Case{"ÞORN", "þorn", true}, Case{"×", "÷", false},
+          Case{"SS", "ß", false}, Case{"eclair", "éclair", false}, Case{"Kip", "kIP", true}}) {
         const std::string a = W(c.a), b = W(c.b);
         EXPECT_EQ(CompareText(a, b) == 0, c.equal) << c.a << " " << c.b;
         EXPECT_EQ(Sign(CompareText(a, b)), -Sign(CompareText(b, a))) << c.a;
@@ -111,9 +112,9 @@ TEST_P(StringOrderTest, LengthFormsAndEmptyStrings)
         int str;  // sign of CompareStrLen
         int text; // sign of CompareTextLen
     };
-    for (const Case c : {Case{"kipfilet", "kip", 3, 0, 0}, Case{"Kipfilet", "kip", 3, 1, 0}, Case{"ki", "kip", 3, -1, -1},
-                         Case{"", "", 5, 0, 0}, Case{"", "a", 1, -1, -1}, Case{"abc", "abd", 0, 0, 0},
-                         Case{"abc", "abd", 100, -1, -1}}) {
+    for (const Case c : {Case{"kipfilet", "kip", 3, 0, 0}, Case{"Kipfilet", "kip", 3, 1, 0},
+                         Case{"ki", "kip", 3, -1, -1}, Case{"", "", 5, 0, 0}, Case{"", "a", 1, -1, -1},
+                         Case{"abc", "abd", 0, 0, 0}, Case{"abc", "abd", 100, -1, -1}}) {
         EXPECT_EQ(Sign(CompareStrLen(c.a, c.b, c.n)), c.str) << c.a << " " << c.b << " " << c.n;
         EXPECT_EQ(Sign(CompareTextLen(c.a, c.b, c.n)), c.text) << c.a << " " << c.b << " " << c.n;
     }
@@ -193,13 +194,13 @@ TEST(MatchLikeTest, TheClassicCases)
         const char *pattern;
         bool match;
     };
-    for (const Case c : {Case{"abc", "a%", true},   Case{"a", "a%", true},       Case{"abc", "_b%", true},
-                         Case{"abc", "%c", true},   Case{"a", "a%%", false},     Case{"ab", "a%%", true},
-                         Case{"", "%", true},       Case{"", "%%", false},       Case{"", "", true},
-                         Case{"a", "", false},      Case{"", "_", false},        Case{"abc", "abc", true},
-                         Case{"abc", "ab", false},  Case{"ab", "abc", false},    Case{"abc", "a_c", true},
-                         Case{"abc", "%b%", true},  Case{"abc", "%%b%%", true},  Case{"abc", "%d%", false},
-                         Case{"a%c", "a%c", true},  Case{"kip", "%kip%", true},  Case{"kippensoep", "%soep", true},
+    for (const Case c : {Case{"abc", "a%", true},      Case{"a", "a%", true},         Case{"abc", "_b%", true},
+                         Case{"abc", "%c", true},      Case{"a", "a%%", false},       Case{"ab", "a%%", true},
+                         Case{"", "%", true},          Case{"", "%%", false},         Case{"", "", true},
+                         Case{"a", "", false},         Case{"", "_", false},          Case{"abc", "abc", true},
+                         Case{"abc", "ab", false},     Case{"ab", "abc", false},      Case{"abc", "a_c", true},
+                         Case{"abc", "%b%", true},     Case{"abc", "%%b%%", true},    Case{"abc", "%d%", false},
+                         Case{"a%c", "a%c", true},     Case{"kip", "%kip%", true},    Case{"kippensoep", "%soep", true},
                          Case{"abcabc", "%abc", true}, Case{"aaa", "%a%a%a%a", false}}) {
         EXPECT_EQ(MatchLike(std::string_view(c.text), c.pattern, false), c.match) << c.text << " LIKE " << c.pattern;
         EXPECT_EQ(ReferenceLike(c.text, c.pattern), c.match) << c.text << " LIKE " << c.pattern;

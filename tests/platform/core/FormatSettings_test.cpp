@@ -66,8 +66,8 @@ TEST(FormatSettingsTest, FloatsInDutchAndWithAPoint)
     };
     for (const Case c : {Case{0, "0"}, Case{1.5, "1,5"}, Case{-2.25, "-2,25"}, Case{100, "100"}, Case{0.1, "0,1"},
                          Case{1.0 / 3, "0,333333333333333"}, Case{123456789012345.0, "123456789012345"},
-                         Case{1e15, "1E15"}, Case{1.5e20, "1,5E20"}, Case{0.00001, "0,00001"},
-                         Case{0.000001, "1E-6"}, Case{-1.25e-7, "-1,25E-7"}, Case{5.0, "5"}}) {
+                         Case{1e15, "1E15"}, Case{1.5e20, "1,5E20"}, Case{0.00001, "0,00001"}, Case{0.000001, "1E-6"},
+                         Case{-1.25e-7, "-1,25E-7"}, Case{5.0, "5"}}) {
         EXPECT_EQ(FloatToStr(c.value, kDutch), c.dutch) << c.value;
         double back;
         ASSERT_TRUE(TryStrToFloat(c.dutch, back, kDutch)) << c.dutch;
