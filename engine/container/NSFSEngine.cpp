@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace smulo {
@@ -367,15 +368,20 @@ bool TPageFileManager::WritePage(TPageHeader &header, int32_t pageNo, const std:
         }
         header.Checksum = ComputeChecksum(header.Data.data(), size, header.ChecksumType);
     }
+    // Header and data go out in one write, so that a write the volume
+    // refuses leaves the stored page as it was.
     const int64_t offset = GetPageOffset(pageNo);
-    uint8_t bytes[kNSFSPageHeaderSize];
-    header.EncodeHeader(bytes);
+    std::vector<uint8_t> bytes(static_cast<size_t>(kNSFSPageHeaderSize + (withData ? size : 0)));
+    header.EncodeHeader(bytes.data());
+    if (withData)
+        std::memcpy(bytes.data() + kNSFSPageHeaderSize, header.Data.data(), static_cast<size_t>(size));
     hostFile_->SetPosition(offset);
-    if (hostFile_->Write(bytes, kNSFSPageHeaderSize) != kNSFSPageHeaderSize) {
+    const int64_t written = hostFile_->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    if (written < kNSFSPageHeaderSize) {
         lastError_ = nsfsErrWriteHeader;
         return false;
     }
-    if (withData && hostFile_->Write(header.Data.data(), size) != size) {
+    if (written < static_cast<int64_t>(bytes.size())) {
         lastError_ = nsfsErrWriteData;
         return false;
     }

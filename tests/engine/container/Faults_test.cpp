@@ -1,0 +1,230 @@
+// Fault injection: a volume that refuses the N-th write, stores only half of
+// it, or is full. A failed operation reports failure, memory and disk stay in
+// step, and the container opens again with everything that was reported done.
+#include "ContainerTestSupport.h"
+
+#include "engine/container/NSFSEngine.h"
+#include "engine/container/NSFSStrFunc.h"
+#include "platform/core/Exception.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+namespace smulo {
+namespace {
+
+using test::Container;
+using test::FaultPlan;
+using test::FaultyFactory;
+using test::ReadWholeFile;
+using test::TempDir;
+using test::WriteWholeFile;
+
+// The directory pages in use and every item reachable by its path.
+void ExpectConsistent(Container &c, const std::set<std::string> &mustExist)
+{
+    for (const std::string &path : mustExist)
+        EXPECT_GE(c.dir->FindItem(path), 0) << path;
+    for (int32_t page : c.dir->DirPages().Values())
+        EXPECT_FALSE(c.fsm->IsPageFree(page)) << "directory page " << page << " is marked free";
+    EXPECT_EQ(c.pfm->Header().DIRPageCount, c.dir->DirPages().ItemCount());
+    EXPECT_EQ(c.pfm->Header().DIRItemCount, c.dir->Array().ItemCount());
+}
+
+// Runs a fixed series of directory and allocation operations on a
+// container opened through `factory`; returns the paths reported created.
+std::set<std::string> RunOperations(const std::string &name, const TNSFSPartFactory &factory, int &failures)
+{
+    std::set<std::string> created;
+    failures = 0;
+    Container c;
+    try {
+        c = Container::Open(name, "", false, factory);
+    } catch (const Exception &) {
+        ++failures;
+        return created;
+    }
+    for (int i = 0; i < 12; ++i) {
+        const std::string path = (i % 4 == 3 ? "\\sub\\" : "") + std::string("file") + std::to_string(i);
+        try {
+            if (i % 4 == 3 && !c.dir->ForceDirectories("\\sub")) {
+                ++failures;
+                continue;
+            }
+            if (c.dir->CreateFile(path, "", "", "") >= 0)
+                created.insert(path);
+            else
+                ++failures;
+        } catch (const Exception &) {
+            ++failures;
+        }
+        try {
+            TIntegerArray pages;
+            if (!c.fsm->GetPages(5, 1, pages, i % 2 == 0))
+                ++failures;
+            else if (i % 3 == 0)
+                c.fsm->FreePages(pages);
+        } catch (const Exception &) {
+            ++failures;
+        }
+    }
+    try {
+        if (c.dir->RenameFile("file0", "renamed0")) {
+            created.erase("file0");
+            created.insert("renamed0");
+        }
+    } catch (const Exception &) {
+        ++failures;
+    }
+    return created;
+}
+
+class Faults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("LC_ALL", "C", 1);
+        NSFSResetCollation();
+        name = dir.File("fault.smu");
+        {
+            Container c = Container::Create(name);
+            for (int i = 0; i < 5; ++i)
+                c.dir->CreateFile("base" + std::to_string(i), "", "", "");
+        }
+        pristine = ReadWholeFile(name);
+        for (int i = 0; i < 5; ++i)
+            baseline.insert("base" + std::to_string(i));
+    }
+
+    // Counts the writes of a run without faults.
+    int CountWrites()
+    {
+        WriteWholeFile(name, pristine);
+        auto plan = std::make_shared<FaultPlan>();
+        int failures = 0;
+        RunOperations(name, FaultyFactory(plan), failures);
+        EXPECT_EQ(failures, 0);
+        return plan->writes;
+    }
+
+    void RunWithFaultAt(int n, bool after, bool shortWrite)
+    {
+        WriteWholeFile(name, pristine);
+        auto plan = std::make_shared<FaultPlan>();
+        plan->failWriteAt = n;
+        plan->failAfter = after;
+        plan->shortWrite = shortWrite;
+        int failures = 0;
+        const std::set<std::string> created = RunOperations(name, FaultyFactory(plan), failures);
+        EXPECT_GT(failures, 0) << "write " << n << ": a failed write went unreported";
+        Container again;
+        try {
+            again = Container::Open(name);
+        } catch (const Exception &e) {
+            ADD_FAILURE() << "write " << n << ": container does not open again: " << e.what();
+            return;
+        }
+        std::set<std::string> expected = baseline;
+        expected.insert(created.begin(), created.end());
+        SCOPED_TRACE("write " + std::to_string(n));
+        ExpectConsistent(again, expected);
+        // The reopened container still works.
+        EXPECT_GE(again.dir->CreateFile("after-" + std::to_string(n), "", "", ""), 0);
+        TIntegerArray pages;
+        EXPECT_TRUE(again.fsm->GetPages(3, 1, pages, false));
+    }
+
+    TempDir dir;
+    std::string name;
+    std::string pristine;
+    std::set<std::string> baseline;
+};
+
+TEST_F(Faults, EveryRefusedWriteIsReportedAndTheContainerReopens)
+{
+    const int writes = CountWrites();
+    ASSERT_GT(writes, 30);
+    for (int n = 1; n <= writes; ++n)
+        RunWithFaultAt(n, false, false);
+}
+
+TEST_F(Faults, EveryShortWriteIsReportedAndTheContainerReopens)
+{
+    const int writes = CountWrites();
+    for (int n = 1; n <= writes; ++n)
+        RunWithFaultAt(n, false, true);
+}
+
+TEST_F(Faults, AVolumeThatStopsWritingLeavesAnOpenableContainer)
+{
+    const int writes = CountWrites();
+    for (int n = 1; n <= writes; n += 3)
+        RunWithFaultAt(n, true, false);
+}
+
+TEST_F(Faults, AFullDiskGivesNoSpaceAndChangesNothing)
+{
+    auto plan = std::make_shared<FaultPlan>();
+    plan->diskLimit = 0; // not one byte more
+    Container c = Container::Open(name, "", false, FaultyFactory(plan));
+    const TNSFSHeader before = c.pfm->Header();
+    const int64_t streamBefore = c.pfm->HostFile().GetSize();
+    // Pages 5 to 8 are free inside the stream and need no growth.
+    TIntegerArray taken;
+    ASSERT_TRUE(c.fsm->GetPages(4, 1, taken, false));
+    EXPECT_EQ(taken.Values(), (std::vector<int32_t>{5, 6, 7, 8}));
+    // Two more items fit the first directory page; the third needs a page.
+    EXPECT_GE(c.dir->CreateFile("fits1", "", "", ""), 0);
+    EXPECT_GE(c.dir->CreateFile("fits2", "", "", ""), 0);
+    EXPECT_EQ(c.dir->CreateFile("nospace", "", "", ""), -1);
+    EXPECT_EQ(c.dir->LastError(), nsfsErrNoSpace);
+    TIntegerArray pages;
+    EXPECT_FALSE(c.fsm->GetPages(100, 1, pages, true));
+    EXPECT_EQ(pages.ItemCount(), 0);
+    EXPECT_EQ(c.pfm->Header().PageCount, before.PageCount);
+    EXPECT_EQ(c.pfm->Header().PFSPageCount, before.PFSPageCount);
+    EXPECT_EQ(c.pfm->HostFile().GetSize(), streamBefore);
+    EXPECT_EQ(c.dir->Array().ItemCount(), 7);
+    // Pages freed inside the stream are handed out again.
+    TIntegerArray two;
+    two.Add(6);
+    two.Add(7);
+    c.fsm->FreePages(two);
+    EXPECT_TRUE(c.fsm->GetPages(2, 1, pages, false));
+    EXPECT_EQ(pages.Values(), (std::vector<int32_t>{6, 7}));
+    // Space again: the same request now succeeds.
+    plan->diskLimit = -1;
+    EXPECT_GE(c.dir->CreateFile("nospace", "", "", ""), 0);
+    c.Close();
+    Container again = Container::Open(name);
+    ExpectConsistent(again, {"base0", "fits1", "fits2", "nospace"});
+}
+
+TEST_F(Faults, AFullDiskWhileCreatingTheFirstMapsLeavesAnEmptyContainer)
+{
+    const std::string fresh = dir.File("fresh.smu");
+    auto plan = std::make_shared<FaultPlan>();
+    {
+        Container c = Container::Create(fresh, 4096, 8, "", FaultyFactory(plan));
+        plan->diskLimit = 4096; // less than the first extent
+        EXPECT_EQ(c.dir->CreateFile("first", "", "", ""), -1);
+        EXPECT_EQ(c.dir->LastError(), nsfsErrNoSpace);
+        EXPECT_EQ(c.pfm->Header().PFSPageCount, 0);
+        EXPECT_EQ(c.pfm->Header().GAMPageCount, 0);
+        EXPECT_EQ(c.pfm->Header().PageCount, 1);
+        EXPECT_EQ(c.fsm->ExtentCount(), 0);
+        EXPECT_EQ(c.fsm->PFSPageMap().ItemCount(), 0);
+    }
+    Container again = Container::Open(fresh);
+    EXPECT_EQ(again.pfm->Header().PageCount, 1);
+    EXPECT_EQ(again.dir->CreateFile("first", "", "", ""), 0);
+    TIntegerArray pages;
+    EXPECT_TRUE(again.fsm->GetPages(1, 1, pages, false));
+    EXPECT_EQ(pages[0], 5);
+}
+
+} // namespace
+} // namespace smulo
