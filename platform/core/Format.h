@@ -30,6 +30,8 @@ public:
     TFormatArg(long value) : value_(static_cast<int64_t>(value)) {}
     TFormatArg(long long value) : value_(static_cast<int64_t>(value)) {}
     TFormatArg(unsigned value) : value_(static_cast<int64_t>(value)) {}
+    TFormatArg(unsigned long value) : value_(static_cast<int64_t>(value)) {}
+    TFormatArg(unsigned long long value) : value_(static_cast<int64_t>(value)) {}
     TFormatArg(std::string_view value) : value_(std::string(value)) {}
     TFormatArg(const std::string &value) : value_(value) {}
     TFormatArg(const char *value) : value_(std::string(value ? value : "")) {}

@@ -13,6 +13,8 @@ TEST(FormatTest, FillsTextAndIntegerPlaceholders)
     EXPECT_EQ(Format("[%5d] [%-4s] [%3s]", {42, "ab", "abcdef"}), "[   42] [ab  ] [abcdef]");
     EXPECT_EQ(Format("%d and %s", {"text", 12}), "text and 12");
     EXPECT_EQ(Format("big %d", {static_cast<long long>(1) << 40}), "big 1099511627776");
+    const std::string name = "recepten";
+    EXPECT_EQ(Format("%s has %d records", {name, name.size()}), "recepten has 8 records");
 }
 
 TEST(FormatTest, LeavesWhatItCannotFillUnchanged)
