@@ -8,9 +8,9 @@
 
 namespace smulo {
 
-// Compares two Windows-1252 names without regard to case in the locale's
-// order (LC_ALL, LC_COLLATE, LANG; "C", "POSIX" or none give the root order).
-// Negative, 0 or positive. Equal names (0) are the same directory entry.
+// Compares two Windows-1252 names without regard to case, in the engine's
+// string order (the locale order of the whole engine). Negative, 0 or
+// positive. Equal names (0) are the same directory entry.
 int NSFSCompareText(const std::string &a, const std::string &b);
 
 // NSFSCompareText(a, b) == 0.
@@ -20,8 +20,5 @@ bool NSFSSameText(const std::string &a, const std::string &b);
 // "*" matches any run of characters, "?" any one character; letters match
 // their other case.
 bool NSFSMatchesMask(const std::string &name, const std::string &pattern);
-
-// Re-reads the locale from the environment (for tests that pin it).
-void NSFSResetCollation();
 
 } // namespace smulo

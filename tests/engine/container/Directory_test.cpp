@@ -4,6 +4,7 @@
 
 #include "engine/container/NSFSEngine.h"
 #include "engine/container/NSFSStrFunc.h"
+#include "platform/core/Collator.h"
 #include "platform/core/Exception.h"
 #include "tests/support/TestSupport.h"
 
@@ -57,11 +58,11 @@ class Directory : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("LC_ALL", "C", 1);
-        NSFSResetCollation();
+        SetCollationLocale("");
         name = dir.File("dir.smu");
         k = Container::Create(name);
     }
+    void TearDown() override { ClearCollationLocalePin(); }
     void Reopen()
     {
         k.Close();

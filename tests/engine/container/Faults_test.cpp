@@ -5,6 +5,7 @@
 
 #include "engine/container/NSFSEngine.h"
 #include "engine/container/NSFSStrFunc.h"
+#include "platform/core/Collator.h"
 #include "platform/core/Exception.h"
 #include "tests/support/TestSupport.h"
 
@@ -86,8 +87,7 @@ class Faults : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("LC_ALL", "C", 1);
-        NSFSResetCollation();
+        SetCollationLocale("");
         name = dir.File("fault.smu");
         {
             Container c = Container::Create(name);
@@ -98,6 +98,7 @@ protected:
         for (int i = 0; i < 5; ++i)
             baseline.insert("base" + std::to_string(i));
     }
+    void TearDown() override { ClearCollationLocalePin(); }
 
     // Counts the writes of a run without faults.
     int CountWrites()
