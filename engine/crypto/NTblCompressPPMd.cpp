@@ -1,4 +1,6 @@
-// The PPM coder of compression levels 2 and 3.
+// The PPM coder of compression levels 2 and 3: PPMd variant H (PPMII with
+// its carry-less range coder), bit for bit as its published reference codes
+// it, so that the chunk bodies are the bodies of variant H files.
 //
 // A PPM model with information inheritance and secondary escape estimation
 // predicts each byte from the contexts of up to `order` previous bytes, and a
@@ -232,8 +234,12 @@ public:
                 do {
                     ++orderFall_;
                     minContext_ = Ctx(minContext_->Suffix);
-                    if (minContext_ == nullptr)
-                        return overrun_ == 0;
+                    if (minContext_ == nullptr) {
+                        // The end: the body must have been read exactly,
+                        // and its last 4 bytes (the flush) must be the
+                        // coder's low register.
+                        return overrun_ == 0 && inPos_ == inSize_ && code_ == low_;
+                    }
                 } while (minContext_->NumStats == numMasked_);
                 DecodeSymbol2();
                 RemoveSubrange();

@@ -8,8 +8,9 @@
 
 namespace smulo::ppmd {
 
-// The variant number written in bits 12-15 of every chunk's model word.
-constexpr int kVariant = 6;
+// The variant number written in bits 12-15 of every chunk's model word:
+// 7, the letter "H" counted from "A" (see the coder's notes).
+constexpr int kVariant = 7;
 
 // Codes `size` bytes with a fresh model of `order` (2..16) and `memoryMB`
 // megabytes, appending the coder output, the end-of-data escape and the 4
