@@ -452,13 +452,10 @@ TNSFSHugeFile::~TNSFSHugeFile()
 int64_t TNSFSHugeFile::VolumeMaxPartSize(const std::string &fileName)
 {
     struct statfs volume {};
-    std::string path = fileName;
-    if (!FileExists(path)) {
-        path = DirPrefix(fileName);
-        if (path.empty())
-            path = ".";
-    }
-    if (::statfs(path.c_str(), &volume) != 0)
+    // The file itself, or the folder it is to be created in.
+    const std::string folder = DirPrefix(fileName);
+    const char *path = FileExists(fileName) ? fileName.c_str() : (folder.empty() ? "." : folder.c_str());
+    if (::statfs(path, &volume) != 0)
         return kDefaultMaxPartSize;
     switch (static_cast<uint32_t>(volume.f_type)) {
     case 0x4d44: // FAT
