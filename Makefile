@@ -6,7 +6,7 @@
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: run test build bench deps clean
+.PHONY: run test build bench fuzz deps clean
 
 deps:
 	@scripts/install-deps
@@ -33,6 +33,11 @@ build/bench/build.ninja: | deps
 bench: deps build/bench/build.ninja
 	cmake --build build/bench -j $(JOBS)
 	scripts/run-benchmarks build/bench
+
+# Runs the fuzz targets of the compressor's decoders (clang, libFuzzer),
+# FUZZ_SECONDS each (default 300).
+fuzz: deps
+	scripts/fuzz-crypto
 
 clean:
 	rm -rf build
