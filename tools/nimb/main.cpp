@@ -1,6 +1,8 @@
 // nimb: the engine's command-line face. Each engine layer adds its
 // subcommands here; output is plain text, tab-separated where it is a table,
 // and the exit status is 0 on success, 1 with a message on standard error.
+#include "tools/nimb/CryptoCommands.h"
+
 #include <cstdio>
 #include <string_view>
 
@@ -10,8 +12,9 @@ void PrintUsage(std::FILE *out)
 {
     std::fputs("usage: nimb COMMAND [ARGS]\n"
                "\n"
-               "The commands arrive with the container and table layers of the engine.\n",
+               "Commands:\n",
                out);
+    smulo::nimb::PrintCryptoUsage(out);
 }
 
 } // namespace
@@ -22,6 +25,8 @@ int main(int argc, char **argv)
         PrintUsage(stdout);
         return 0;
     }
+    if (argc >= 2 && smulo::nimb::IsCryptoCommand(argv[1]))
+        return smulo::nimb::RunCryptoCommand(argc, argv);
     PrintUsage(stderr);
     return 1;
 }
