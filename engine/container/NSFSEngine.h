@@ -272,6 +272,10 @@ public:
     bool GetPages(int32_t count, int32_t nearPageNo, TIntegerArray &pages, bool uniform);
     // Gives pages back and cuts the stream after the last page in use.
     void FreePages(const TIntegerArray &pages);
+    // Marks pages that are in use but shown free (damaged maps) as in use,
+    // so that they are never handed out. Writes the maps unless the
+    // container is read-only. Returns how many pages were marked.
+    int32_t MarkPagesInUse(const TIntegerArray &pages);
 
     void LoadPFS();
     void LoadGAM();

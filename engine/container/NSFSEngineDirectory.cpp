@@ -531,6 +531,9 @@ void TDIRManager::Load()
         pageNo = page.NextPageNo;
     }
     openCounts_.assign(static_cast<size_t>(array_.ItemCount()), 0);
+    // Maps that show a directory page free would let it be handed out and
+    // overwritten; the page is taken back into use instead.
+    fsm_.MarkPagesInUse(dirPages_);
 }
 
 void TDIRManager::WriteDirPage(int32_t pageIndex, TPageHeader &page, const std::string &message)
@@ -827,7 +830,13 @@ bool TDIRManager::CreateDir(const std::string &path)
 {
     if (path.empty() || path == "\\" || path == "/")
         return false;
-    if (FindItem(path) >= 0)
+    // An item of that name in that folder, however the path is spelled.
+    bool hasFolder = false;
+    std::string folder;
+    std::string name;
+    NSFSSplitPath(path, hasFolder, folder, name);
+    const std::string canonical = hasFolder ? (folder == "\\" ? "\\" : folder + "\\") + name : name;
+    if (FindItem(canonical) >= 0)
         return false;
     return CreateItem(path, true, "", "", "") >= 0;
 }

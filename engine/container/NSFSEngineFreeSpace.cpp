@@ -473,4 +473,39 @@ void TFreeSpaceManager::FreePages(const TIntegerArray &pages)
     }
 }
 
+int32_t TFreeSpaceManager::MarkPagesInUse(const TIntegerArray &pages)
+{
+    const int32_t E = extentPageCount_;
+    TIntegerArray pfsDirty;
+    TIntegerArray gamDirty;
+    pfsDirty.SetCount(pfsPageMap_.ItemCount());
+    gamDirty.SetCount(gamPageMap_.ItemCount());
+    int32_t marked = 0;
+    for (int32_t page : pages.Values()) {
+        const int32_t r = page - firstExtentPageNo_;
+        const int32_t x = r >= 0 ? r / E : -1;
+        if (x < 0 || x >= extentCount_ || !PFSBit(r))
+            continue;
+        SetPFS(r, false);
+        pfsDirty[x / extentsPerPFS_] = 1;
+        ++marked;
+        // A wholly free extent with a page in use is mixed from now on.
+        if (GAMBit(x)) {
+            SetGAM(x, false);
+            if (freeExtentCount_ > 0)
+                --freeExtentCount_;
+            if (!SGAMBit(x)) {
+                SetSGAM(x, true);
+                ++mixedExtentCount_;
+            }
+            gamDirty[x / extentsPerGAM_] = 1;
+        }
+    }
+    if (marked > 0 && !pfm_.ReadOnly()) {
+        SaveGAM(gamDirty);
+        SavePFS(pfsDirty);
+    }
+    return marked;
+}
+
 } // namespace smulo

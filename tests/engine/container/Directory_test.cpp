@@ -195,6 +195,9 @@ TEST_F(Directory, CreatingInPlacesThatAreNoFolder)
     EXPECT_FALSE(k.dir->CreateDir("\\"));
     EXPECT_TRUE(k.dir->CreateDir("sub"));
     EXPECT_FALSE(k.dir->CreateDir("SUB"));
+    EXPECT_FALSE(k.dir->CreateDir("sub\\"));
+    EXPECT_FALSE(k.dir->CreateDir("\\Sub/"));
+    EXPECT_EQ(k.dir->Array().ItemCount(), 2);
     EXPECT_TRUE(k.dir->DirectoryExists("sub"));
     EXPECT_TRUE(k.dir->DirectoryExists("\\SUB\\"));
     EXPECT_TRUE(k.dir->DirectoryExists("."));

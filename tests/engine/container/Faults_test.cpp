@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <set>
 
 namespace smulo {
@@ -225,6 +226,93 @@ TEST_F(Faults, AFullDiskWhileCreatingTheFirstMapsLeavesAnEmptyContainer)
     TIntegerArray pages;
     EXPECT_TRUE(again.fsm->GetPages(1, 1, pages, false));
     EXPECT_EQ(pages[0], 5);
+}
+
+} // namespace
+} // namespace smulo
+
+namespace smulo {
+namespace {
+
+TEST_F(Faults, MapsThatShowDirectoryPagesFreeAreMended)
+{
+    {
+        Container c = Container::Open(name);
+        TIntegerArray filler;
+        ASSERT_TRUE(c.fsm->GetPages(4, 5, filler, false)); // pages 5 to 8
+        for (int i = 0; i < 5; ++i)
+            c.dir->CreateFile("more" + std::to_string(i), "", "", ""); // second directory page
+        ASSERT_EQ(c.dir->DirPages().ItemCount(), 2);
+        // Damage: the maps forget the first directory page.
+        TIntegerArray first;
+        first.Add(c.dir->DirPages()[0]);
+        c.fsm->FreePages(first);
+        EXPECT_TRUE(c.fsm->IsPageFree(c.dir->DirPages()[0]));
+    }
+    Container c = Container::Open(name);
+    for (int32_t page : c.dir->DirPages().Values())
+        EXPECT_FALSE(c.fsm->IsPageFree(page)) << page;
+    std::set<int32_t> dirPages(c.dir->DirPages().Values().begin(), c.dir->DirPages().Values().end());
+    for (int i = 0; i < 20; ++i) {
+        TIntegerArray pages;
+        ASSERT_TRUE(c.fsm->GetPages(3, 1, pages, i % 2 == 0));
+        for (int32_t p : pages.Values())
+            EXPECT_EQ(dirPages.count(p), 0u) << "directory page " << p << " handed out";
+    }
+    c.Close();
+    c = Container::Open(name);
+    EXPECT_EQ(c.dir->FindItem("more4"), 9);
+    EXPECT_EQ(c.dir->FindItem("base0"), 0);
+}
+
+// Random damage anywhere in a container: opening and using it either works
+// or raises, never crashes or hangs (the sanitizers watch every run).
+TEST_F(Faults, RandomDamageNeverCrashes)
+{
+    {
+        Container c = Container::Open(name);
+        c.dir->ForceDirectories("\\a\\b");
+        for (int i = 0; i < 12; ++i)
+            c.dir->CreateFile("\\a\\b\\f" + std::to_string(i), i % 3 == 0 ? "pw" : "", "", "");
+        TIntegerArray pages;
+        ASSERT_TRUE(c.fsm->GetPages(40, 1, pages, true));
+    }
+    const std::string good = ReadWholeFile(name);
+    std::mt19937 random(2026);
+    int opened = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string file = good;
+        const int kind = round % 4;
+        if (kind == 3) {
+            file.resize(random() % file.size());
+        } else {
+            const int flips = 1 + static_cast<int>(random() % 8);
+            for (int i = 0; i < flips; ++i) {
+                // Aim at the interesting places most of the time: the part
+                // header, the container header and the first pages.
+                const size_t span = kind == 0 ? 280 + 256 : kind == 1 ? 280 + 8 * 4096 : file.size();
+                file[random() % span] = static_cast<char>(random());
+            }
+        }
+        WriteWholeFile(name, file);
+        try {
+            Container c = Container::Open(name);
+            ++opened;
+            TSearchRec rec;
+            int32_t r = c.dir->FindFirst("\\a\\b\\*.*", faDirectory, rec);
+            for (int guard = 0; r == 0 && guard < 100; ++guard)
+                r = c.dir->FindNext(rec);
+            c.dir->FindClose(rec);
+            c.dir->FindItem("\\a\\b\\f3");
+            c.dir->CreateFile("\\a\\new", "", "", "");
+            c.dir->RenameFile("\\a\\b\\f1", "\\c\\g1");
+            TIntegerArray pages;
+            if (c.fsm->GetPages(9, 3, pages, false))
+                c.fsm->FreePages(pages);
+        } catch (const Exception &) {
+        }
+    }
+    EXPECT_GT(opened, 0);
 }
 
 } // namespace
