@@ -1,7 +1,9 @@
 // Message digests: MD4, RIPEMD-256, XOR-32 and CRC-32.
 #include "engine/crypto/NSFSHash.h"
 
+#include <algorithm>
 #include <cstring>
+#include <zlib.h>
 
 namespace smulo {
 
@@ -273,15 +275,28 @@ void THash_CRC32::BeginDigest()
 
 void THash_CRC32::AddBytes(const void *data, size_t count)
 {
+    // zlib computes the same CRC (its values are the complemented register)
+    // several bytes at a time; the table below checks it in the tests.
     const uint8_t *p = static_cast<const uint8_t *>(data);
-    const uint32_t *table = CrcTable().entries;
-    uint32_t c = crc_;
-    for (size_t i = 0; i < count; ++i)
-        c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    crc_ = c;
+    while (count > 0) {
+        const uInt n = uInt(std::min<size_t>(count, 1u << 30));
+        crc_ = ~uint32_t(crc32(~uLong(crc_) & 0xFFFFFFFFu, p, n));
+        p += n;
+        count -= n;
+    }
 }
 
 void THash_CRC32::FinishDigest() { StoreLE32(digest_, ~crc_); }
+
+uint32_t THash_CRC32::CalcByteByByte(const void *data, size_t count)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    const uint32_t *table = CrcTable().entries;
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < count; ++i)
+        c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    return ~c;
+}
 
 uint32_t THash_CRC32::Calc(const void *data, size_t count)
 {

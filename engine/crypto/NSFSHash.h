@@ -138,6 +138,9 @@ public:
 
     // The CRC-32 of one buffer as a number.
     static uint32_t Calc(const void *data, size_t count);
+    // The same from the 256-entry table, one byte at a time (the definition
+    // the faster path is checked against).
+    static uint32_t CalcByteByByte(const void *data, size_t count);
 };
 
 } // namespace smulo

@@ -96,6 +96,8 @@ TEST(HashTest, Crc32AndCheckTexts)
     hash.AddBytes(data.data() + 333, 667);
     hash.FinishDigest();
     EXPECT_EQ(hash.DigestString(), THash_CRC32().CalcBuffer(data.data(), data.size()));
+    for (size_t n : {0, 1, 7, 8, 9, 63, 1000})
+        EXPECT_EQ(THash_CRC32::Calc(data.data(), n), THash_CRC32::CalcByteByByte(data.data(), n)) << n;
 }
 
 TEST(StringFormatTest, RegisteredFormatsRoundTrip)
