@@ -57,8 +57,7 @@ struct Engine {
 // The request pattern: groups of 1 to 16 pages, every other one uniform,
 // near the previous group; one group in three is freed again at random, and
 // everything left is freed at the end.
-template <typename Allocate, typename Free>
-void MixedPattern(Allocate allocate, Free release)
+template <typename Allocate, typename Free> void MixedPattern(Allocate allocate, Free release)
 {
     std::mt19937 random(42);
     std::vector<std::vector<int32_t>> groups;
@@ -145,7 +144,10 @@ std::vector<std::string> ItemNames()
     std::mt19937 random(7);
     for (int i = 0; i < kItems; ++i)
         names.push_back("Tabel" + std::to_string(random() % 1000000) + "_" + std::to_string(i) +
-                        (i % 4 == 0 ? ".dat" : i % 4 == 1 ? ".idx" : i % 4 == 2 ? ".bif" : ".bdf"));
+                        (i % 4 == 0   ? ".dat"
+                         : i % 4 == 1 ? ".idx"
+                         : i % 4 == 2 ? ".bif"
+                                      : ".bdf"));
     return names;
 }
 

@@ -269,8 +269,8 @@ void TPageFileManager::LoadHeader()
     if (hostFile_->GetSize() < kNSFSHeaderSize)
         throw Exception(kCorruptedHeader);
     hostFile_->SetPosition(0);
-    if (hostFile_->Read(bytes, kNSFSHeaderSize) != kNSFSHeaderSize ||
-        std::memcmp(bytes, kContainerSignature, 8) != 0 || GetU32(bytes + 8) != TNSFSHeader::Checksum(bytes))
+    if (hostFile_->Read(bytes, kNSFSHeaderSize) != kNSFSHeaderSize || std::memcmp(bytes, kContainerSignature, 8) != 0 ||
+        GetU32(bytes + 8) != TNSFSHeader::Checksum(bytes))
         throw Exception(kCorruptedHeader);
     TNSFSHeader header;
     header.Decode(bytes);

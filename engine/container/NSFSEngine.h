@@ -174,8 +174,8 @@ public:
     // extent page count are only checked, then the header's values hold.
     // Raises on invalid sizes, a missing file, or a damaged header.
     TPageFileManager(const std::string &fileName, int64_t maxPartSize, int32_t extentPageCount, int32_t pageSize,
-                     bool inMemory, const std::string &answer, const std::string &question,
-                     const std::string &password, uint16_t mode, TNSFSPartFactory partFactory = {});
+                     bool inMemory, const std::string &answer, const std::string &question, const std::string &password,
+                     uint16_t mode, TNSFSPartFactory partFactory = {});
     ~TPageFileManager();
     TPageFileManager(const TPageFileManager &) = delete;
     TPageFileManager &operator=(const TPageFileManager &) = delete;
@@ -311,15 +311,15 @@ private:
     void SetPFS(int32_t r, bool v) { SetBit(pfs_, 0, r, v); }
     void SetGAM(int32_t x, bool v) { SetBit(gam_, 1, x, v); }
     void SetSGAM(int32_t x, bool v) { SetBit(sgam_, 2, x, v); }
-    void AllocateFromExtent(int32_t extent, int32_t count, TIntegerArray &pages, bool uniform,
-                            TIntegerArray &pfsDirty, TIntegerArray &gamDirty);
+    void AllocateFromExtent(int32_t extent, int32_t count, TIntegerArray &pages, bool uniform, TIntegerArray &pfsDirty,
+                            TIntegerArray &gamDirty);
     int32_t AddExtents(int32_t missing, bool uniform, TIntegerArray &pfsDirty, TIntegerArray &gamDirty);
     void ScanExtents(int32_t &x, int32_t count, TIntegerArray &pages, bool uniform, TIntegerArray &pfsDirty,
                      TIntegerArray &gamDirty);
     void LoadMapPage(int32_t pageNo, uint8_t pageType, std::vector<uint8_t> &map, int32_t slice, int32_t bytes,
                      const std::string &message);
-    void SaveMapPage(int32_t pageNo, uint8_t pageType, const std::vector<uint8_t> &map, int32_t slice,
-                     int32_t bytes, const std::string &message);
+    void SaveMapPage(int32_t pageNo, uint8_t pageType, const std::vector<uint8_t> &map, int32_t slice, int32_t bytes,
+                     const std::string &message);
 
     TPageFileManager &pfm_;
     int32_t extentPageCount_;
@@ -359,7 +359,7 @@ enum : int32_t {
 struct TDIRItem {
     int32_t FirstMapPageNo = -1;
     int64_t Size = 0;
-    int64_t CreationTime = 0;   // FILETIME: 100-ns units since 1601, UTC
+    int64_t CreationTime = 0; // FILETIME: 100-ns units since 1601, UTC
     int64_t LastWriteTime = 0;
     int64_t LastAccessTime = 0;
     int32_t Attributes = 0;

@@ -27,8 +27,7 @@ bool IsSeparator(char c)
 
 std::string LimitName(const std::string &name)
 {
-    return name.size() > static_cast<size_t>(kNSFSMaxFileNameLength) ? name.substr(0, kNSFSMaxFileNameLength)
-                                                                      : name;
+    return name.size() > static_cast<size_t>(kNSFSMaxFileNameLength) ? name.substr(0, kNSFSMaxFileNameLength) : name;
 }
 
 } // namespace
@@ -273,9 +272,8 @@ void TDIRArray::RemoveFromIndexes(int32_t itemNo, const TDIRItem &old)
                         ", ItemCount = " + std::to_string(itemCount_) + ", FileName = \"" + old.FileName + "\"");
     const int32_t parentPos = ParentPos(itemNo, old);
     if (parentPos < 0)
-        throw Exception("TDIRArray.UpdateItem - old parentID position not found. Position = " +
-                        std::to_string(itemNo) + ", ItemCount = " + std::to_string(itemCount_) +
-                        ", ParentID = " + std::to_string(old.ParentID));
+        throw Exception("TDIRArray.UpdateItem - old parentID position not found. Position = " + std::to_string(itemNo) +
+                        ", ItemCount = " + std::to_string(itemCount_) + ", ParentID = " + std::to_string(old.ParentID));
     nameIndex_.erase(nameIndex_.begin() + namePos);
     parentIndex_.erase(parentIndex_.begin() + parentPos);
 }

@@ -106,8 +106,8 @@ void TFreeSpaceManager::LoadMapPage(int32_t pageNo, uint8_t pageType, std::vecto
     std::copy(page.Data.begin(), page.Data.end(), map.begin() + static_cast<ptrdiff_t>(slice) * bytes);
 }
 
-void TFreeSpaceManager::SaveMapPage(int32_t pageNo, uint8_t pageType, const std::vector<uint8_t> &map,
-                                    int32_t slice, int32_t bytes, const std::string &message)
+void TFreeSpaceManager::SaveMapPage(int32_t pageNo, uint8_t pageType, const std::vector<uint8_t> &map, int32_t slice,
+                                    int32_t bytes, const std::string &message)
 {
     TPageHeader page;
     page.NextPageNo = -1;
@@ -176,7 +176,8 @@ void TFreeSpaceManager::SaveGAM(const TIntegerArray &dirtyFlags)
             continue;
         const int32_t pageNo = gamPageMap_[k];
         const std::string number = std::to_string(pageNo);
-        SaveMapPage(pageNo, ptGAM, gam_, k, gamBytes_, "TFreeSpaceManager.SaveGAM - can not save page, pageNo = " + number);
+        SaveMapPage(pageNo, ptGAM, gam_, k, gamBytes_,
+                    "TFreeSpaceManager.SaveGAM - can not save page, pageNo = " + number);
         SaveMapPage(pageNo + 1, ptSGAM, sgam_, k, gamBytes_,
                     "TFreeSpaceManager.SaveGAM - can not save SGAM page, pageNo = " + number);
     }

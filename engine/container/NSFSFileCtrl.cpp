@@ -189,8 +189,7 @@ void TNSFSDiskFile::SetSize(int64_t size)
             throw EWriteError("TNSFSDiskFile.SetSize - cannot extend " + fileName_ + ": " + std::strerror(rc));
     } else if (size < old) {
         if (::ftruncate(fd_, size) != 0)
-            throw EWriteError("TNSFSDiskFile.SetSize - cannot truncate " + fileName_ + ": " +
-                              std::strerror(errno));
+            throw EWriteError("TNSFSDiskFile.SetSize - cannot truncate " + fileName_ + ": " + std::strerror(errno));
     }
     position_ = size;
 }
@@ -428,8 +427,8 @@ int64_t TNSFSMemoryFile::Write(const void *buffer, int64_t count)
 
 // ---- TNSFSHugeFile ----------------------------------------------------------
 
-TNSFSHugeFile::TNSFSHugeFile(std::string fileName, int64_t maxPartSize, bool inMemory, bool exclusive,
-                             bool readOnly, TNSFSPartFactory partFactory)
+TNSFSHugeFile::TNSFSHugeFile(std::string fileName, int64_t maxPartSize, bool inMemory, bool exclusive, bool readOnly,
+                             TNSFSPartFactory partFactory)
     : fileName_(std::move(fileName)), exclusive_(exclusive), readOnly_(readOnly), inMemory_(inMemory),
       partFactory_(std::move(partFactory))
 {

@@ -143,8 +143,7 @@ private:
 
 // Makes the part objects of a host file: (file name, exclusive, read-only,
 // in memory). An empty factory makes TNSFSDiskFile or TNSFSMemoryFile parts.
-using TNSFSPartFactory =
-    std::function<std::unique_ptr<TNSFSAbstractFile>(const std::string &, bool, bool, bool)>;
+using TNSFSPartFactory = std::function<std::unique_ptr<TNSFSAbstractFile>(const std::string &, bool, bool, bool)>;
 
 constexpr int kNSFSPartHeaderSize = 280;
 constexpr int64_t kNSFSMinPartSize = 380;

@@ -40,9 +40,8 @@ bool NSFSMatchesMask(const std::string &name, const std::string &pattern)
         if (p < pattern.size() && pattern[p] == '*') {
             starPattern = p++;
             starName = n;
-        } else if (p < pattern.size() &&
-                   (pattern[p] == '?' ||
-                    SameLetter(static_cast<unsigned char>(pattern[p]), static_cast<unsigned char>(name[n])))) {
+        } else if (p < pattern.size() && (pattern[p] == '?' || SameLetter(static_cast<unsigned char>(pattern[p]),
+                                                                          static_cast<unsigned char>(name[n])))) {
             ++p;
             ++n;
         } else if (starPattern != std::string::npos) {

@@ -34,9 +34,9 @@ struct Container {
                           TNSFSPartFactory factory = {})
     {
         Container c;
-        c.pfm = std::make_unique<TPageFileManager>(file, -1, 8, 4096, false, "", "", password,
-                                                   readOnly ? kNSFSModeReadOnly : kNSFSModeReadWrite,
-                                                   std::move(factory));
+        c.pfm =
+            std::make_unique<TPageFileManager>(file, -1, 8, 4096, false, "", "", password,
+                                               readOnly ? kNSFSModeReadOnly : kNSFSModeReadWrite, std::move(factory));
         c.fsm = std::make_unique<TFreeSpaceManager>(*c.pfm);
         c.dir = std::make_unique<TDIRManager>(*c.pfm, *c.fsm);
         return c;
@@ -51,12 +51,12 @@ struct Container {
 
 // What the faulty disk does. Counters are shared by every part it creates.
 struct FaultPlan {
-    int writes = 0;            // writes seen so far
-    int failWriteAt = -1;      // this write (1-based) fails
-    bool failAfter = false;    // ...and every write after it
-    bool shortWrite = false;   // a failing write stores half its bytes
-    int64_t diskLimit = -1;    // the parts may grow by this many bytes in all, no more (a full disk)
-    int64_t used = 0;          // bytes the parts have grown by
+    int writes = 0;          // writes seen so far
+    int failWriteAt = -1;    // this write (1-based) fails
+    bool failAfter = false;  // ...and every write after it
+    bool shortWrite = false; // a failing write stores half its bytes
+    int64_t diskLimit = -1;  // the parts may grow by this many bytes in all, no more (a full disk)
+    int64_t used = 0;        // bytes the parts have grown by
 };
 
 // A disk part that obeys a FaultPlan.

@@ -157,7 +157,7 @@ TEST_F(Directory, PathResultCodes)
         {"\\", -1},
         {"/", -1},
         {"", -2},
-        {"\\a\\b\\", -2},       // trailing separator
+        {"\\a\\b\\", -2},        // trailing separator
         {"\\a\\\\b\\x.dat", -2}, // two separators in a row
         {"\\a\\nowhere\\x.dat", -2},
         {"\\a\\lost\\x.dat", -3}, // "lost" exists, but not in \a
@@ -306,11 +306,21 @@ TEST(NameMasks, Patterns)
         const char *pattern;
         bool match;
     } cases[] = {
-        {"recepten.dat", "*.*", true},   {"noext", "*.*", true},          {"recepten.dat", "*.dat", true},
-        {"recepten.dat", "*.DAT", true}, {"recepten.idx", "*.dat", false}, {"abc", "a?c", true},
-        {"ac", "a?c", false},            {"abc", "abc*", true},            {"abc", "abcd", false},
-        {"abcd", "abc", false},          {"a.b.c", "*.c", true},           {"aXbXc", "a*b*c", true},
-        {"", "*", true},                 {"[", "{", true},                 {"@", "`", false},
+        {"recepten.dat", "*.*", true},
+        {"noext", "*.*", true},
+        {"recepten.dat", "*.dat", true},
+        {"recepten.dat", "*.DAT", true},
+        {"recepten.idx", "*.dat", false},
+        {"abc", "a?c", true},
+        {"ac", "a?c", false},
+        {"abc", "abc*", true},
+        {"abc", "abcd", false},
+        {"abcd", "abc", false},
+        {"a.b.c", "*.c", true},
+        {"aXbXc", "a*b*c", true},
+        {"", "*", true},
+        {"[", "{", true},
+        {"@", "`", false},
         {"\xE9t\xE9", "\xC9T\xC9", true},
     };
     for (const auto &c : cases)
@@ -395,7 +405,7 @@ TEST_F(Directory, UniformThresholdFollowsTheLastOpenedPageSizeClass)
         EXPECT_EQ(c.dir->DirPages().Values(), (std::vector<int32_t>{4, 9}));
         return c.fsm->SGAMBit(1);
     };
-    EXPECT_TRUE(secondDirectoryPageExtentIsMixed(8)); // 1 page is not more than 8
+    EXPECT_TRUE(secondDirectoryPageExtentIsMixed(8));  // 1 page is not more than 8
     EXPECT_FALSE(secondDirectoryPageExtentIsMixed(0)); // 1 page is more than 0: a uniform extent
 }
 

@@ -163,9 +163,9 @@ TEST(FreeSpace, FreeingTheLastPagesShrinksTheStream)
     TempDir dir;
     const std::string name = dir.File("f.smu");
     Container k = Container::Create(name);
-    const std::vector<int32_t> a = Take(*k.fsm, 4);            // 4..7
-    const std::vector<int32_t> b = Take(*k.fsm, 8, 9, true);   // 9..16
-    const std::vector<int32_t> c = Take(*k.fsm, 8, 17, true);  // 17..24
+    const std::vector<int32_t> a = Take(*k.fsm, 4);           // 4..7
+    const std::vector<int32_t> b = Take(*k.fsm, 8, 9, true);  // 9..16
+    const std::vector<int32_t> c = Take(*k.fsm, 8, 17, true); // 17..24
     EXPECT_EQ(b.front(), 9);
     EXPECT_EQ(c.front(), 17);
     EXPECT_EQ(k.pfm->Header().PageCount, 25);
@@ -201,9 +201,9 @@ TEST(FreeSpace, WhollyFreeExtentsReturnToUniformRequests)
 {
     TempDir dir;
     Container k = Container::Create(dir.File("w.smu"));
-    Take(*k.fsm, 1);                                          // page 4, extent 0 mixed
-    const std::vector<int32_t> full = Take(*k.fsm, 8, 9, true);   // extent 1
-    const std::vector<int32_t> next = Take(*k.fsm, 8, 17, true);  // extent 2
+    Take(*k.fsm, 1);                                             // page 4, extent 0 mixed
+    const std::vector<int32_t> full = Take(*k.fsm, 8, 9, true);  // extent 1
+    const std::vector<int32_t> next = Take(*k.fsm, 8, 17, true); // extent 2
     EXPECT_FALSE(k.fsm->GAMBit(1));
     EXPECT_FALSE(k.fsm->SGAMBit(1));
 

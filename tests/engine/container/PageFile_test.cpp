@@ -91,7 +91,9 @@ TEST(PageFile, OpenModesAndTheValuesOfTheHeaderWin)
 {
     TempDir dir;
     const std::string name = dir.File("c.smu");
-    { TPageFileManager pfm(name, 0, 2, 544, false, "", "", "", kNSFSModeCreate); }
+    {
+        TPageFileManager pfm(name, 0, 2, 544, false, "", "", "", kNSFSModeCreate);
+    }
     TPageFileManager rw(name, -1, 8, 4096, false, "", "", "", kNSFSModeReadWrite);
     EXPECT_FALSE(rw.ReadOnly());
     EXPECT_FALSE(rw.Exclusive());
@@ -133,7 +135,9 @@ TEST(PageFile, HeaderChecksumGuardsEveryByteFrom12On)
 {
     TempDir dir;
     const std::string name = dir.File("h.smu");
-    { TPageFileManager pfm(name, 0, 8, 4096, false, "", "", "", kNSFSModeCreate); }
+    {
+        TPageFileManager pfm(name, 0, 8, 4096, false, "", "", "", kNSFSModeCreate);
+    }
     const std::string original = ReadWholeFile(name);
     const std::string corrupted = "TNSingleFileSystem.LoadHeader - Invalid NSFS file, header is corrupted.";
     for (size_t at : {0u, 8u, 12u, 16u, 47u, 100u, 224u, 255u}) {
@@ -157,16 +161,18 @@ TEST(PageFile, HeadersWithImpossibleValuesAreRefusedEvenWithAValidChecksum)
 {
     TempDir dir;
     const std::string name = dir.File("v.smu");
-    { TPageFileManager pfm(name, 0, 8, 4096, false, "", "", "", kNSFSModeCreate); }
+    {
+        TPageFileManager pfm(name, 0, 8, 4096, false, "", "", "", kNSFSModeCreate);
+    }
     const std::string original = ReadWholeFile(name);
     const struct {
         size_t at;
         uint32_t value;
     } cases[] = {
-        {16, 0},          {16, 100},        {16, 0x7FFFFFFF}, // page size
-        {20, 0},          {20, 0xFFFFFFFF}, {20, 1000000},    // extent page count
-        {24, 0},          {28, 0xFFFFFFFF}, {36, 0xFFFFFFF0}, // first extent page, GAM and DIR page counts
-        {48, 0},          {44, 0x80000000},                   // page count, item count
+        {16, 0}, {16, 100},        {16, 0x7FFFFFFF}, // page size
+        {20, 0}, {20, 0xFFFFFFFF}, {20, 1000000},    // extent page count
+        {24, 0}, {28, 0xFFFFFFFF}, {36, 0xFFFFFFF0}, // first extent page, GAM and DIR page counts
+        {48, 0}, {44, 0x80000000},                   // page count, item count
     };
     for (const auto &c : cases) {
         std::string file = original;
@@ -471,6 +477,66 @@ TEST(PageFile, InMemoryContainer)
     TMemoryStream copy;
     pfm.HostFile().SaveToStream(copy);
     EXPECT_EQ(copy.Size(), 280 + 4 * 4096);
+}
+
+} // namespace
+} // namespace smulo
+
+namespace smulo {
+namespace {
+
+TEST(PageFile, RenameAndDeleteTheWholeContainer)
+{
+    TempDir dir;
+    const std::string name = dir.File("old.smu");
+    TPageFileManager pfm(name, 1280, 8, 544, false, "", "", "", kNSFSModeCreate);
+    ASSERT_TRUE(pfm.AddPages(4)); // 5 pages of 544 bytes: three parts of 1000 data bytes
+    EXPECT_EQ(pfm.HostFile().PartCount(), 3);
+    EXPECT_TRUE(pfm.RenameFile("new.smu"));
+    EXPECT_EQ(pfm.FileName(), dir.File("new.smu"));
+    EXPECT_TRUE(fs::exists(dir.File("new.smu2")));
+    EXPECT_FALSE(fs::exists(name));
+    TPageHeader page;
+    pfm.InitPageBuffer(page);
+    EXPECT_TRUE(pfm.WritePage(page, 4));
+    pfm.FlushBuffers();
+    EXPECT_TRUE(pfm.DeleteFiles());
+    EXPECT_FALSE(fs::exists(dir.File("new.smu")));
+    EXPECT_FALSE(fs::exists(dir.File("new.smu1")));
+    EXPECT_FALSE(fs::exists(dir.File("new.smu2")));
+}
+
+TEST(PageFile, HostWriteErrorsOnAReadOnlyStream)
+{
+    TempDir dir;
+    const std::string name = dir.File("ro.smu");
+    {
+        TNSFSHugeFile host(name, 1280, false, true, false);
+        ASSERT_TRUE(host.InternalOpen(name, true, false));
+        host.WriteBuffer("abc", 3);
+    }
+    TNSFSHugeFile host(name, -1, false, false, true);
+    ASSERT_TRUE(host.InternalOpen(name, false, false));
+    EXPECT_EQ(host.Write("x", 1), 0);
+    EXPECT_EQ(Message([&] { host.WriteBuffer("x", 1); }), "TNSFSHugeFile.WriteBuffer - Stream write error");
+    EXPECT_EQ(ReadWholeFile(name).substr(280), "abc");
+}
+
+TEST(FreeSpaceMaps, FlagListsMustMatchTheMapPages)
+{
+    TempDir dir;
+    TPageFileManager pfm(dir.File("f.smu"), 0, 8, 4096, false, "", "", "", kNSFSModeCreate);
+    TFreeSpaceManager fsm(pfm);
+    TIntegerArray pages;
+    ASSERT_TRUE(fsm.GetPages(1, 1, pages, false));
+    TIntegerArray flags;
+    EXPECT_EQ(Message([&] { fsm.SavePFS(flags); }),
+              "TFreeSpaceManager.SavePFS - pages.ItemCount <> PFSPageMap.ItemCount!");
+    EXPECT_EQ(Message([&] { fsm.SaveGAM(flags); }),
+              "TFreeSpaceManager.SaveGAM - pages.ItemCount <> GAMPageMap.ItemCount!");
+    flags.Add(1);
+    EXPECT_NO_THROW(fsm.SavePFS(flags));
+    EXPECT_NO_THROW(fsm.SaveGAM(flags));
 }
 
 } // namespace
