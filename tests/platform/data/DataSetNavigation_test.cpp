@@ -9,22 +9,6 @@
 namespace smulo::test {
 namespace {
 
-std::vector<TMemoryDataSet::Column> RecipeColumns()
-{
-    return {{"Naam", ftString, 40, true}, {"Sterren", ftInteger, 0, false}, {"Snel", ftBoolean, 0, false}};
-}
-
-// A dataset holding the names in order, opened.
-std::unique_ptr<TMemoryDataSet> OpenWith(const std::vector<std::string> &names)
-{
-    auto dataSet = std::make_unique<TMemoryDataSet>(RecipeColumns());
-    dataSet->Open();
-    for (const std::string &name : names)
-        dataSet->AppendRecord({Variant(name)});
-    dataSet->First();
-    return dataSet;
-}
-
 std::vector<std::string> WalkForward(TDataSet &dataSet)
 {
     std::vector<std::string> names;
@@ -66,7 +50,7 @@ TEST(DataSetNavigation, OpenCloseAndStates)
 
 TEST(DataSetNavigation, OpeningPositionsOnTheFirstRecordAndScrolls)
 {
-    auto dataSet = OpenWith({"Appeltaart", "Boerenkool", "Chili"});
+    auto dataSet = OpenRecipes({"Appeltaart", "Boerenkool", "Chili"});
     dataSet->Close();
     int scrolls = 0;
     dataSet->SetAfterScroll([&](TDataSet &) { ++scrolls; });
@@ -81,7 +65,7 @@ TEST(DataSetNavigation, OpeningPositionsOnTheFirstRecordAndScrolls)
 
 TEST(DataSetNavigation, BofEofAndMoves)
 {
-    auto dataSet = OpenWith({"A", "B", "C", "D"});
+    auto dataSet = OpenRecipes({"A", "B", "C", "D"});
     EXPECT_THAT(WalkForward(*dataSet), ::testing::ElementsAre("A", "B", "C", "D"));
     EXPECT_TRUE(dataSet->Eof());
     EXPECT_EQ(dataSet->FieldByName("Naam").AsString(), "D") << "a failed move keeps the current record";
@@ -117,7 +101,7 @@ TEST(DataSetNavigation, AMoveAfterHittingTheEndStartsFromTheActiveRecord)
 {
     // Next at the last record leaves the implementation's cursor on the crack
     // after it; Prior must start from the record shown, not from the crack.
-    auto dataSet = OpenWith({"A", "B", "C"});
+    auto dataSet = OpenRecipes({"A", "B", "C"});
     dataSet->MoveBy(2);
     EXPECT_FALSE(dataSet->Eof());
     dataSet->Next();
@@ -138,7 +122,7 @@ TEST(DataSetNavigation, AMoveAfterHittingTheEndStartsFromTheActiveRecord)
 
 TEST(DataSetNavigation, ScrollEventsFireForEveryMove)
 {
-    auto dataSet = OpenWith({"A", "B"});
+    auto dataSet = OpenRecipes({"A", "B"});
     std::vector<std::string> events;
     dataSet->SetBeforeScroll([&](TDataSet &ds) { events.push_back("before " + ds.FieldByName("Naam").AsString()); });
     dataSet->SetAfterScroll([&](TDataSet &ds) { events.push_back("after " + ds.FieldByName("Naam").AsString()); });
@@ -150,7 +134,7 @@ TEST(DataSetNavigation, ScrollEventsFireForEveryMove)
 
 TEST(DataSetNavigation, SetRecNoMovesOnlyWithinRange)
 {
-    auto dataSet = OpenWith({"A", "B", "C"});
+    auto dataSet = OpenRecipes({"A", "B", "C"});
     int scrolls = 0;
     dataSet->SetAfterScroll([&](TDataSet &) { ++scrolls; });
     dataSet->SetRecNo(3);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/data/DataSet.h"
+#include "platform/data/DataSource.h"
 #include "platform/data/DatabaseError.h"
 
 #include <cstring>
@@ -69,6 +70,9 @@ public:
     int getRecordCalls = 0;
     int getRecordAtCalls = 0;
     int postCalls = 0;
+    // Times the cursor was not on the active record when a post of an edit
+    // or a delete was asked for (the framework must prevent that).
+    int cursorMismatches = 0;
     // The row id InternalPost / InternalDelete acted on.
     int32_t lastPostedId = -1;
     int32_t lastDeletedId = -1;
@@ -438,6 +442,8 @@ inline void TMemoryDataSet::InternalPost()
         return;
     }
     const int32_t id = BufferId(buffer);
+    if (pos_ < 0 || pos_ >= static_cast<int>(rows_.size()) || rows_[static_cast<size_t>(pos_)].id != id)
+        ++cursorMismatches;
     const int index = IndexOfId(id);
     if (index < 0)
         DatabaseError("The record being edited no longer exists");
@@ -458,6 +464,8 @@ inline void TMemoryDataSet::InternalDelete()
 {
     if (pos_ < 0 || pos_ >= static_cast<int>(rows_.size()))
         DatabaseError("No current record to delete");
+    if (rows_[static_cast<size_t>(pos_)].id != BufferId(ActiveBuffer()))
+        ++cursorMismatches;
     lastDeletedId = rows_[static_cast<size_t>(pos_)].id;
     rows_.erase(rows_.begin() + pos_);
     if (pos_ >= static_cast<int>(rows_.size()))
@@ -513,6 +521,51 @@ inline void TMemoryDataSet::CloseBlob(TField &field)
     const auto found = blobCache_.find(field.FieldNo() - 1);
     if (buffer && found != blobCache_.end())
         buffer[field.FieldNo() - 1] = found->second->Size() == 0 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Helpers shared by the tests
+
+// "Naam" (string 40, required), "Sterren" (integer), "Snel" (boolean).
+inline std::vector<TMemoryDataSet::Column> RecipeColumns()
+{
+    return {{"Naam", ftString, 40, true}, {"Sterren", ftInteger, 0, false}, {"Snel", ftBoolean, 0, false}};
+}
+
+// An open recipe dataset holding `names` in order, on its first record.
+inline std::unique_ptr<TMemoryDataSet> OpenRecipes(const std::vector<std::string> &names)
+{
+    auto dataSet = std::make_unique<TMemoryDataSet>(RecipeColumns());
+    dataSet->Open();
+    for (const std::string &name : names)
+        dataSet->AppendRecord({Variant(name)});
+    dataSet->First();
+    return dataSet;
+}
+
+// The names of all records, read through the positional read (no moves).
+inline std::vector<std::string> StoredNames(TDataSet &dataSet)
+{
+    std::vector<std::string> names;
+    const int count = dataSet.RecordCount();
+    for (int recNo = 1; recNo <= count; ++recNo) {
+        TPositionalRead read(dataSet, recNo);
+        names.push_back(dataSet.FieldByName("Naam").AsString());
+    }
+    return names;
+}
+
+// Runs `action` and answers the message of the EDatabaseError it raises
+// ("<no error>" when it raises none).
+template <typename F>
+std::string DatabaseErrorOf(F &&action)
+{
+    try {
+        action();
+    } catch (const EDatabaseError &error) {
+        return error.Message();
+    }
+    return "<no error>";
 }
 
 } // namespace smulo::test
