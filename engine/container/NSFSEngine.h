@@ -1,7 +1,8 @@
 // The page engine of the single-file container: fixed-size pages over the
 // host file (TPageFileManager), the free-space maps that say which pages are
-// in use (TFreeSpaceManager) and the directory that names the files and
-// folders inside the container (TDIRArray, TDIRManager). The container facade
+// in use (TFreeSpaceManager), the directory that names the files and
+// folders inside the container (TDIRArray, TDIRManager) and the page maps of
+// the files (TUserFilePageMapManager). The container facade
 // above builds files from pages; the host file below (NSFSFileCtrl) gives one
 // logical byte stream.
 //
@@ -14,6 +15,8 @@
 //   per page, 1 = free), GAM pages (one bit per extent, 1 = wholly free) and
 //   SGAM pages (one bit per extent, 1 = mixed: open to any request) describe
 //   them. The first extent holds PFS page 1, GAM page 2 and SGAM page 3.
+// - Each stored file has a page map: a chain of map pages listing its data
+//   pages in file order (TUserFilePageMapManager).
 // - The directory is a chain of directory pages (FirstDIRPageNo, linked by
 //   NextPageNo, DIRPageCount of them) holding DIRItemCount items of 512 bytes.
 //   An item's index is its identity; deleted items keep their slot until it
@@ -34,6 +37,7 @@
 #include "engine/container/NSFSFileCtrl.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -524,6 +528,56 @@ private:
     std::vector<int32_t> openCounts_;
     int32_t lastError_ = 0;
     int32_t currentDir_ = -1;
+};
+
+// The page maps of the files stored in the container: for each file, the
+// chain of map pages (PageType 5, never enciphered) that lists its data
+// pages in file order, D div 4 entries per map page. Maps are cached per
+// file, keyed by the file's first map page.
+class TUserFilePageMapManager {
+public:
+    TUserFilePageMapManager(TPageFileManager &pageFileManager, TFreeSpaceManager &freeSpaceManager);
+    TUserFilePageMapManager(const TUserFilePageMapManager &) = delete;
+    TUserFilePageMapManager &operator=(const TUserFilePageMapManager &) = delete;
+
+    // The map pages and data pages of fileRec, from the cache or the disk.
+    // Raises when the map is damaged or fileRec has no map.
+    void GetMaps(const TDIRItem &fileRec, TIntegerArray &mapPages, TIntegerArray &dataPages);
+    // Appends pageCount data pages (written as zero pages with zeroFill);
+    // sets fileRec.FirstMapPageNo for a file without pages. False with
+    // LastError -17 when the container cannot grow; nothing changes then.
+    bool AppendPages(TDIRItem &fileRec, int32_t pageCount, bool zeroFill);
+    // Releases the last pageCount data pages and the map pages no longer
+    // needed; a file left without pages gets FirstMapPageNo -1.
+    void DeletePagesFromEOF(TDIRItem &fileRec, int32_t pageCount);
+    // Makes the map hold exactly the pages newSize needs (fileRec.Size is
+    // the caller's). False with LastError -17 when the container cannot grow.
+    bool SetFileSize(TDIRItem &fileRec, bool zeroFill, int64_t newSize);
+    // The data pages covering count bytes from position; when writing, the
+    // file is first extended to position + count with zero pages.
+    bool GetPagesForRange(TDIRItem &fileRec, bool forWrite, TIntegerArray &pages, int64_t count, int64_t position);
+
+    int32_t EntriesPerMap() const { return entriesPerMap_; }
+    int32_t LastError() const { return lastError_; }
+    int32_t CachedFileCount() const { return static_cast<int32_t>(cache_.size()); }
+    void ClearCache() { cache_.clear(); }
+
+private:
+    struct Maps {
+        std::vector<int32_t> MapPages;
+        std::vector<int32_t> DataPages;
+    };
+    Maps &Lookup(const TDIRItem &fileRec);
+    // Writes map pages from index `from` on; raises on a failed write.
+    void WriteMapPages(const Maps &maps, size_t from, const std::string &message);
+    void WriteZeroPages(const std::vector<int32_t> &pages, size_t from);
+
+    TPageFileManager &pfm_;
+    TFreeSpaceManager &fsm_;
+    int32_t dataSize_;
+    int32_t entriesPerMap_;
+    std::map<int32_t, Maps> cache_;
+    int32_t lastError_ = 0;
 };
 
 } // namespace smulo
