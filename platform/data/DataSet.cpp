@@ -1113,6 +1113,8 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField &field, TBlobStreamMo
     if (!field.IsBlob())
         DatabaseErrorFmt(dbmsg::SFieldNotBlob, {field.DisplayName()});
     CheckActive();
+    if (positionalDepth_ > 0 && state_ != dsCalcFields && state_ != dsFilter && state_ != dsInternalCalc)
+        DatabaseErrorFmt(dbmsg::SBlobInPositionalRead, {field.DisplayName()});
     if (state_ == dsBrowse || state_ == dsEdit)
         UpdateCursorPos();
     return DoCreateBlobStream(field, mode);

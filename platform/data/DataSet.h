@@ -209,6 +209,8 @@ public:
     // Opens a stream on `field` of the current record: the cursor is set to
     // the active record first, then the implementation's DoCreateBlobStream
     // answers. The stream must be destroyed before the record changes.
+    // BLOB values belong to the current record: during a positional read
+    // (TPositionalRead) opening one raises; IsNull still answers there.
     std::unique_ptr<TStream> CreateBlobStream(TField &field, TBlobStreamMode mode);
 
     // --- Record buffers ---------------------------------------------------------------
@@ -459,7 +461,7 @@ private:
 // cursor, changing the state or notifying anyone; a data-aware list draws
 // its visible rows this way. Positional reads may nest; each sees its own
 // record. Found() is false when there is no such record (fields then read
-// NULL).
+// NULL). BLOB values cannot be opened through it (IsNull answers).
 class TPositionalRead {
 public:
     TPositionalRead(TDataSet &dataSet, int recNo);
