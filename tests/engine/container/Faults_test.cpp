@@ -5,6 +5,7 @@
 
 #include "engine/container/NSFSEngine.h"
 #include "engine/container/NSFSStrFunc.h"
+#include "engine/container/NSingleFileSystem.h"
 #include "platform/core/Collator.h"
 #include "platform/core/Exception.h"
 #include "tests/support/TestSupport.h"
@@ -313,6 +314,159 @@ TEST_F(Faults, RandomDamageNeverCrashes)
         }
     }
     EXPECT_GT(opened, 0);
+}
+
+} // namespace
+} // namespace smulo
+
+namespace smulo {
+namespace {
+
+// Files in a container under faults: after any refused or short write the
+// container opens, and every file that was not being written reads back
+// unchanged.
+class FileFaults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetCollationLocale("");
+        name = dir.File("files.smu");
+        {
+            TNSingleFileSystem fs(name, 0, 8, 4096, "", "", "", false, kNSFSModeCreate);
+            for (int i = 0; i < 4; ++i) {
+                const std::string content = Content(i);
+                const int32_t h = fs.FileOpen(Path(i), kNSFSModeCreate, "", "", "");
+                fs.FileWrite(h, content.data(), static_cast<int64_t>(content.size()));
+                fs.FileClose(h);
+            }
+        }
+        pristine = ReadWholeFile(name);
+    }
+    void TearDown() override { ClearCollationLocalePin(); }
+
+    static std::string Path(int i) { return "keep" + std::to_string(i) + ".dat"; }
+    static std::string Content(int i)
+    {
+        std::string s(static_cast<size_t>(3000 + i * 7000), '\0');
+        for (size_t k = 0; k < s.size(); ++k)
+            s[k] = static_cast<char>((k * 13 + static_cast<size_t>(i)) & 0xFF);
+        return s;
+    }
+
+    // Writes, grows and truncates the file "busy.dat" only; returns the
+    // number of operations that reported failure.
+    int Run(const TNSFSPartFactory &factory)
+    {
+        int failures = 0;
+        std::unique_ptr<TNSingleFileSystem> fs;
+        try {
+            fs =
+                std::make_unique<TNSingleFileSystem>(name, -1, 8, 4096, "", "", "", false, kNSFSModeReadWrite, factory);
+        } catch (const Exception &) {
+            return 1;
+        }
+        std::string block(9000, 'b');
+        for (int i = 0; i < 6; ++i) {
+            try {
+                const int32_t h = fs->FileOpen("busy.dat", i == 0 ? kNSFSModeCreate : 0, "", "", "");
+                if (h < 0) {
+                    ++failures;
+                    continue;
+                }
+                fs->FileSeek(h, 2, 0);
+                if (fs->FileWrite(h, block.data(), static_cast<int64_t>(block.size())) !=
+                    static_cast<int64_t>(block.size()))
+                    ++failures;
+                if (i == 3 && fs->SetFileSize(h, 5000) != 5000)
+                    ++failures;
+                fs->FileClose(h);
+            } catch (const Exception &) {
+                ++failures;
+            }
+        }
+        try {
+            if (!fs->DeleteFile("busy.dat"))
+                ++failures;
+        } catch (const Exception &) {
+            ++failures;
+        }
+        return failures;
+    }
+
+    void Check(const std::string &what)
+    {
+        std::unique_ptr<TNSingleFileSystem> fs;
+        try {
+            fs = std::make_unique<TNSingleFileSystem>(name, -1, 8, 4096, "", "", "", false, kNSFSModeReadWrite);
+        } catch (const Exception &e) {
+            ADD_FAILURE() << what << ": does not open: " << e.what();
+            return;
+        }
+        for (int i = 0; i < 4; ++i) {
+            const int32_t h = fs->FileOpen(Path(i), 0, "", "", "");
+            ASSERT_GE(h, 0) << what;
+            std::string got(Content(i).size(), '\0');
+            EXPECT_EQ(fs->HandleFileSize(h), static_cast<int64_t>(got.size())) << what;
+            EXPECT_EQ(fs->FileRead(h, got.data(), static_cast<int64_t>(got.size())), static_cast<int64_t>(got.size()))
+                << what;
+            EXPECT_EQ(got, Content(i)) << what << " " << Path(i);
+            fs->FileClose(h);
+        }
+        // The container keeps working.
+        const int32_t h = fs->FileOpen("after.dat", kNSFSModeCreate, "", "", "");
+        EXPECT_EQ(fs->FileWrite(h, "ok", 2), 2) << what;
+        fs->FileClose(h);
+    }
+
+    TempDir dir;
+    std::string name;
+    std::string pristine;
+};
+
+TEST_F(FileFaults, FailedWritesLeaveOtherFilesIntact)
+{
+    WriteWholeFile(name, pristine);
+    auto counter = std::make_shared<FaultPlan>();
+    ASSERT_EQ(Run(FaultyFactory(counter)), 0);
+    const int writes = counter->writes;
+    ASSERT_GT(writes, 20);
+    for (int mode = 0; mode < 3; ++mode) {
+        for (int n = 1; n <= writes; ++n) {
+            WriteWholeFile(name, pristine);
+            auto plan = std::make_shared<FaultPlan>();
+            plan->failWriteAt = n;
+            plan->shortWrite = mode == 1;
+            plan->failAfter = mode == 2;
+            const int failures = Run(FaultyFactory(plan));
+            const std::string what = "mode " + std::to_string(mode) + " write " + std::to_string(n);
+            EXPECT_GT(failures, 0) << what << ": a failed write went unreported";
+            Check(what);
+        }
+    }
+}
+
+TEST_F(FileFaults, AFullDiskStopsWritesWithNoSpace)
+{
+    auto plan = std::make_shared<FaultPlan>();
+    plan->diskLimit = 0;
+    TNSingleFileSystem fs(name, -1, 8, 4096, "", "", "", false, kNSFSModeReadWrite, FaultyFactory(plan));
+    int noSpace = 0;
+    fs.OnNoSpace = [&](TNSingleFileSystem *) { ++noSpace; };
+    const int32_t h = fs.FileOpen("huge.dat", kNSFSModeCreate, "", "", "");
+    ASSERT_GE(h, 0);
+    std::string block(1 << 20, 'h');
+    EXPECT_EQ(fs.FileWrite(h, block.data(), static_cast<int64_t>(block.size())), 0);
+    EXPECT_EQ(fs.LastError(), nsfsErrNoSpace);
+    EXPECT_EQ(noSpace, 1);
+    EXPECT_EQ(fs.SetFileSize(h, 1 << 20), nsfsErrNoSpace);
+    EXPECT_EQ(noSpace, 2);
+    EXPECT_EQ(fs.HandleFileSize(h), 0);
+    fs.FileClose(h);
+    plan->diskLimit = -1;
+    const int32_t again = fs.FileOpen("huge.dat", 0, "", "", "");
+    EXPECT_EQ(fs.FileWrite(again, block.data(), static_cast<int64_t>(block.size())),
+              static_cast<int64_t>(block.size()));
+    fs.FileClose(again);
 }
 
 } // namespace
