@@ -58,6 +58,7 @@ public:
     ~TMemoryDataSet() override { Close(); }
 
     void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    bool BookmarkValid(const TBookmark &bookmark) override;
     // Removes a record behind the framework's back (another user's delete).
     void RemoveRowById(int32_t id);
     int StoredCount() const { return static_cast<int>(rows_.size()); }
@@ -107,7 +108,6 @@ protected:
     int GetRecNo() override;
     bool GetCanModify() override { return !readOnly_; }
     void ClearCalcFields(TRecordBuffer buffer) override;
-    bool BookmarkValid(const TBookmark &bookmark) override;
     std::unique_ptr<TStream> DoCreateBlobStream(TField &field, TBlobStreamMode mode) override;
     void CloseBlob(TField &field) override;
 
