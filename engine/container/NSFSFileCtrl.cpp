@@ -237,7 +237,9 @@ bool TNSFSDiskFile::Open(bool create)
         openErrorText_ = std::strerror(errno);
         return false;
     }
-    if (::flock(fd, (exclusive_ ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    // Linux has no share modes: a writer or an exclusive opener holds the
+    // file alone, readers share it. So two processes never write one file.
+    if (::flock(fd, (exclusive_ || !readOnly_ ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         openErrorText_ = errno == EWOULDBLOCK ? "the file is in use" : std::strerror(errno);
         ::close(fd);
         return false;

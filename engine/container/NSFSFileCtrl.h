@@ -84,9 +84,9 @@ protected:
     std::string openErrorText_;
 };
 
-// A part on disk. Exclusive parts hold an exclusive lock on the file, shared
-// parts a shared one, so a container opened exclusively elsewhere cannot be
-// opened, and the other way round.
+// A part on disk. Exclusive and writable parts hold an exclusive advisory
+// lock on the file, read-only shared parts a shared one: a file being
+// written is never opened a second time, readers open it side by side.
 class TNSFSDiskFile : public TNSFSAbstractFile {
 public:
     TNSFSDiskFile(std::string fileName, bool exclusive, bool readOnly);

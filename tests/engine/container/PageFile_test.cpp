@@ -94,15 +94,21 @@ TEST(PageFile, OpenModesAndTheValuesOfTheHeaderWin)
     {
         TPageFileManager pfm(name, 0, 2, 544, false, "", "", "", kNSFSModeCreate);
     }
-    TPageFileManager rw(name, -1, 8, 4096, false, "", "", "", kNSFSModeReadWrite);
-    EXPECT_FALSE(rw.ReadOnly());
-    EXPECT_FALSE(rw.Exclusive());
-    EXPECT_EQ(rw.Header().PageSize, 544);
-    EXPECT_EQ(rw.Header().ExtentPageCount, 2);
-    EXPECT_EQ(rw.GetPageDataSize(), 512);
-    // Shared openers live side by side; an exclusive one is shut out.
+    {
+        TPageFileManager rw(name, -1, 8, 4096, false, "", "", "", kNSFSModeReadWrite);
+        EXPECT_FALSE(rw.ReadOnly());
+        EXPECT_FALSE(rw.Exclusive());
+        EXPECT_EQ(rw.Header().PageSize, 544);
+        EXPECT_EQ(rw.Header().ExtentPageCount, 2);
+        EXPECT_EQ(rw.GetPageDataSize(), 512);
+        // A writer holds the file alone.
+        EXPECT_THROW(TPageFileManager(name, -1, 8, 4096, false, "", "", "", kNSFSModeReadOnly), EFOpenError);
+    }
+    // Readers share it; a writer or an exclusive reader is shut out.
     TPageFileManager ro(name, -1, 8, 4096, false, "", "", "", kNSFSModeReadOnly);
-    EXPECT_THROW(TPageFileManager(name, -1, 8, 4096, false, "", "", "", 0x12), EFOpenError);
+    TPageFileManager other(name, -1, 8, 4096, false, "", "", "", kNSFSModeReadOnly);
+    EXPECT_THROW(TPageFileManager(name, -1, 8, 4096, false, "", "", "", kNSFSModeReadWrite), EFOpenError);
+    EXPECT_THROW(TPageFileManager(name, -1, 8, 4096, false, "", "", "", 0x10), EFOpenError);
 }
 
 TEST(PageFile, ArgumentAndFileErrors)
