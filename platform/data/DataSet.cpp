@@ -338,8 +338,14 @@ void TDataSet::ClearBuffers()
 
 void TDataSet::Resync(TResyncMode mode)
 {
+    // While the record at the cursor is read, no record is current: the
+    // implementation reads where its cursor stands and does not re-position
+    // from the record shown before.
+    const bool hadRecord = hasRecord_;
+    hasRecord_ = false;
     bool found = GetRecord(scratchBuffer_, gmCurrent, false) == grOK;
     if (!found && mode.Contains(rmExact)) {
+        hasRecord_ = hadRecord;
         cursorInSync_ = false;
         DatabaseError(dbmsg::SRecordNotFound);
     }
@@ -387,10 +393,9 @@ void TDataSet::First()
 {
     CheckBrowseMode();
     DoBeforeScroll();
+    ClearBuffers(); // the fetch starts from the cursor, not from the record shown
     InternalFirst();
-    cursorInSync_ = false;
-    if (!FetchRecord(gmNext))
-        ClearBuffers();
+    FetchRecord(gmNext);
     bof_ = true;
     eof_ = !hasRecord_;
     DataEvent(deDataSetChange);
@@ -401,10 +406,9 @@ void TDataSet::Last()
 {
     CheckBrowseMode();
     DoBeforeScroll();
+    ClearBuffers();
     InternalLast();
-    cursorInSync_ = false;
-    if (!FetchRecord(gmPrior))
-        ClearBuffers();
+    FetchRecord(gmPrior);
     eof_ = true;
     bof_ = !hasRecord_;
     DataEvent(deDataSetChange);

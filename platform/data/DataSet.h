@@ -19,7 +19,11 @@
 // opening a BLOB stream, never trusting the record fetched last.
 //
 // Re-synchronising (Resync) re-reads the record at the cursor into the active
-// buffer and sends the data links one data-set-changed notification. It runs
+// buffer and sends the data links one data-set-changed notification. While
+// it reads (and while First and Last read), no record is current:
+// GetActiveRecordBuffer() answers nullptr in browse state, so an
+// implementation that re-positions its cursor from the current record before
+// a move (as the engine does) reads where the operation put the cursor. It runs
 // after Post, Cancel, Delete, Refresh and GotoBookmark, and implementations
 // call it after their own cursor moves (key searches, Locate, SetRecNo,
 // index changes).

@@ -66,6 +66,10 @@ public:
     // The cursor's position (index into the records, -1 before the first).
     int CursorPosition() const { return pos_; }
 
+    // Like the engine: before every fetch, put the cursor on the record that
+    // the framework shows as current (when there is one).
+    bool followActiveRecord = false;
+
     // What the framework asked of the implementation.
     int setToRecordCalls = 0;
     int getRecordCalls = 0;
@@ -260,6 +264,13 @@ inline void TMemoryDataSet::FillBuffer(const Row &row, TRecordBuffer buffer)
 inline TGetResult TMemoryDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck)
 {
     ++getRecordCalls;
+    if (followActiveRecord) {
+        if (TRecordBuffer active = GetActiveRecordBuffer(); active && State() == dsBrowse) {
+            const int index = IndexOfId(BufferId(active));
+            if (index >= 0)
+                pos_ = index;
+        }
+    }
     if (State() != dsEdit && State() != dsInsert)
         blobCache_.clear();
     const int count = static_cast<int>(rows_.size());
