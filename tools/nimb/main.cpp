@@ -1,6 +1,7 @@
 // nimb: the engine's command-line face. Each engine layer adds its
 // subcommands here; output is plain text, tab-separated where it is a table,
 // and the exit status is 0 on success, 1 with a message on standard error.
+#include "tools/nimb/ContainerCommands.h"
 #include "tools/nimb/CryptoCommands.h"
 
 #include <cstdio>
@@ -15,6 +16,7 @@ void PrintUsage(std::FILE *out)
                "Commands:\n",
                out);
     smulo::nimb::PrintCryptoUsage(out);
+    smulo::nimb::PrintContainerUsage(out);
 }
 
 } // namespace
@@ -27,6 +29,8 @@ int main(int argc, char **argv)
     }
     if (argc >= 2 && smulo::nimb::IsCryptoCommand(argv[1]))
         return smulo::nimb::RunCryptoCommand(argc, argv);
+    if (argc >= 2 && smulo::nimb::IsContainerCommand(argv[1]))
+        return smulo::nimb::RunContainerCommand(argc, argv);
     PrintUsage(stderr);
     return 1;
 }
