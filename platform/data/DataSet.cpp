@@ -319,7 +319,17 @@ bool TDataSet::FetchRecord(TGetMode mode)
     std::swap(activeBuffer_, scratchBuffer_);
     hasRecord_ = true;
     cursorInSync_ = true;
+    NewActiveRecord();
     return true;
+}
+
+void TDataSet::NewActiveRecord()
+{
+    if (!hasBlobFields_)
+        return;
+    for (int i = 0; i < fields_.Count(); ++i)
+        if (auto *blob = dynamic_cast<TBlobField *>(&fields_[i]))
+            blob->SetModified(false);
 }
 
 void TDataSet::UpdateCursorPos()
@@ -358,6 +368,7 @@ void TDataSet::Resync(TResyncMode mode)
         hasRecord_ = true;
         cursorInSync_ = true;
         bof_ = eof_ = false;
+        NewActiveRecord();
     } else {
         ClearBuffers();
         bof_ = eof_ = true;
@@ -557,6 +568,7 @@ void TDataSet::StartInsert(bool append)
     std::swap(activeBuffer_, scratchBuffer_);
     hasRecord_ = true;
     bof_ = eof_ = false;
+    NewActiveRecord();
 }
 
 void TDataSet::RestoreAfterFailedInsert()
@@ -841,6 +853,7 @@ void TDataSet::DestroyFields()
 void TDataSet::BindFields(bool binding)
 {
     calcFieldsSize_ = 0;
+    hasBlobFields_ = false;
     for (int i = 0; i < fields_.Count(); ++i) {
         TField &field = fields_[i];
         if (!binding) {
@@ -848,6 +861,7 @@ void TDataSet::BindFields(bool binding)
             field.offset_ = 0;
             continue;
         }
+        hasBlobFields_ = hasBlobFields_ || field.IsBlob();
         if (field.FieldKind() == fkData) {
             const TFieldDef *def = fieldDefs_.FindDef(field.FieldName());
             if (!def)

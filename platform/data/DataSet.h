@@ -42,9 +42,26 @@
 // InternalInsert, record initialised (InternalInitRecord), insert state,
 // OnNewRecord, AfterInsert, AfterScroll.
 //
+// Implementing a dataset, in short: InternalOpen reads the definitions
+// (InternalInitFieldDefs), creates default fields when DefaultFields(),
+// calls BindFields(true) (which lays out calculated fields and so fixes
+// CalcFieldsSize()), sizes its record buffer and calls SetBookmarkSize;
+// InternalClose undoes that. GetRecord fills a buffer from the cursor,
+// GetRecordAt from a position without moving; GetFieldData / SetFieldData
+// translate between a buffer and a field's native value (see Fields.h);
+// InternalPost, InternalAddRecord and InternalDelete store. The
+// implementation calls Resync after moving its own cursor, DoFilterRecord
+// and GetCalcFields while filling buffers, DataEvent(deFieldChange) after
+// storing a value, and SetTempState / RestoreState around work in another
+// state (a key buffer in set-key state: override GetActiveRecordBuffer).
+//
+// Threads: a dataset, its fields and data sources are used by one thread at
+// a time; the engine serialises its callers with its session lock.
+//
 // Destruction: an implementation must call Close() in its own destructor,
 // since the base destructor can no longer reach the implementation's
-// InternalClose.
+// InternalClose (buffers still allocated then are released with the C heap,
+// which only suits the default AllocRecordBuffer).
 #pragma once
 
 #include "platform/core/Streams.h"
@@ -417,6 +434,8 @@ private:
                        TLocateOptions options) const;
     int LocateIndex(std::string_view keyFields, const Variant &keyValues, TLocateOptions options);
     void NotifyDataSources(TDataEvent event, TField *field, int distance);
+    // Another record became current: BLOB fields forget their Modified flag.
+    void NewActiveRecord();
     void DoEvent(const TDataSetNotifyEvent &handler) { if (handler) handler(*this); }
 
     std::string name_;
@@ -449,6 +468,7 @@ private:
     TFilterOptions filterOptions_;
     int bookmarkSize_ = 0;
     int calcFieldsSize_ = 0;
+    bool hasBlobFields_ = false;
     int disableCount_ = 0;
     TDataSetState disableState_ = dsInactive;
     TDataEvent enableEvent_ = deDataSetChange;

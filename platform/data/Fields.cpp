@@ -16,10 +16,10 @@ namespace smulo {
 namespace {
 
 template <typename T>
-T LoadNative(const std::vector<uint8_t> &buffer)
+T LoadNative(const uint8_t *buffer)
 {
     T value{};
-    std::memcpy(&value, buffer.data(), sizeof(T));
+    std::memcpy(&value, buffer, sizeof(T));
     return value;
 }
 
@@ -129,10 +129,21 @@ void TField::Change()
         onChange_(*this);
 }
 
-bool TField::ReadNative(std::vector<uint8_t> &buffer) const
+void TField::TNativeValue::Reset(size_t size)
 {
-    buffer.assign(static_cast<size_t>(DataSize()) + 2, 0); // two spare zero bytes terminate any text
-    return GetData(buffer.data());
+    if (size <= sizeof(small_)) {
+        std::memset(small_, 0, size);
+        data_ = small_;
+    } else {
+        large_.assign(size, 0);
+        data_ = large_.data();
+    }
+}
+
+bool TField::ReadNative(TNativeValue &value) const
+{
+    value.Reset(static_cast<size_t>(DataSize()) + 2);
+    return GetData(value.Data());
 }
 
 bool TField::IsNull() const
@@ -304,14 +315,14 @@ void TField::FocusControl()
 
 std::string TStringField::GetAsString() const
 {
-    std::vector<uint8_t> buffer;
+    TNativeValue buffer;
     if (!ReadNative(buffer))
         return {};
     const size_t limit = static_cast<size_t>(Size());
     size_t length = 0;
     while (length < limit && buffer[length] != 0)
         ++length;
-    return std::string(reinterpret_cast<const char *>(buffer.data()), length);
+    return std::string(reinterpret_cast<const char *>(buffer.Data()), length);
 }
 
 void TStringField::SetAsStringValue(const std::string &value)
@@ -420,14 +431,14 @@ std::string TStringField::GetDisplayText(bool) const
 
 std::u16string TWideStringField::GetAsWideString() const
 {
-    std::vector<uint8_t> buffer;
+    TNativeValue buffer;
     if (!ReadNative(buffer))
         return {};
     std::u16string text;
     const size_t limit = static_cast<size_t>(Size());
     for (size_t i = 0; i < limit; ++i) {
         char16_t c;
-        std::memcpy(&c, buffer.data() + i * 2, 2);
+        std::memcpy(&c, buffer.Data() + i * 2, 2);
         if (c == 0)
             break;
         text.push_back(c);
@@ -501,18 +512,18 @@ int TIntegerField::DataSize() const
 
 int64_t TIntegerField::GetAsLargeInt() const
 {
-    std::vector<uint8_t> buffer;
+    TNativeValue buffer;
     if (!ReadNative(buffer))
         return 0;
     switch (DataType()) {
     case ftSmallint:
-        return LoadNative<int16_t>(buffer);
+        return LoadNative<int16_t>(buffer.Data());
     case ftWord:
-        return LoadNative<uint16_t>(buffer);
+        return LoadNative<uint16_t>(buffer.Data());
     case ftLargeint:
-        return LoadNative<int64_t>(buffer);
+        return LoadNative<int64_t>(buffer.Data());
     default:
-        return LoadNative<int32_t>(buffer);
+        return LoadNative<int32_t>(buffer.Data());
     }
 }
 
@@ -617,10 +628,10 @@ std::string TIntegerField::GetDisplayText(bool) const
 
 double TFloatField::GetAsFloat() const
 {
-    std::vector<uint8_t> buffer;
+    TNativeValue buffer;
     if (!ReadNative(buffer))
         return 0;
-    return LoadNative<double>(buffer);
+    return LoadNative<double>(buffer.Data());
 }
 
 void TFloatField::SetAsFloatValue(double value)
@@ -706,7 +717,7 @@ void TBooleanField::SetDisplayValues(std::string values)
 
 bool TBooleanField::GetAsBoolean() const
 {
-    std::vector<uint8_t> buffer;
+    TNativeValue buffer;
     if (!ReadNative(buffer))
         return false;
     return buffer[0] != 0;
@@ -757,20 +768,20 @@ std::string TBooleanField::GetDisplayText(bool) const
 
 TDateTime TDateTimeField::GetAsDateTime() const
 {
-    std::vector<uint8_t> buffer;
+    TNativeValue buffer;
     if (!ReadNative(buffer))
         return 0;
     switch (DataType()) {
     case ftDate: {
         TTimeStamp stamp;
-        stamp.Date = LoadNative<int32_t>(buffer);
+        stamp.Date = LoadNative<int32_t>(buffer.Data());
         stamp.Time = 0;
         return TimeStampToDateTime(stamp);
     }
     case ftTime:
-        return static_cast<double>(LoadNative<int32_t>(buffer)) / MSecsPerDay;
+        return static_cast<double>(LoadNative<int32_t>(buffer.Data())) / MSecsPerDay;
     default:
-        return TimeStampToDateTime(MSecsToTimeStamp(LoadNative<double>(buffer)));
+        return TimeStampToDateTime(MSecsToTimeStamp(LoadNative<double>(buffer.Data())));
     }
 }
 
@@ -865,10 +876,10 @@ std::string TDateTimeField::GetDisplayText(bool displayText) const
 
 std::string TBytesField::GetAsString() const
 {
-    std::vector<uint8_t> buffer;
+    TNativeValue buffer;
     if (!ReadNative(buffer))
         return {};
-    return std::string(buffer.begin(), buffer.begin() + Size());
+    return std::string(reinterpret_cast<const char *>(buffer.Data()), static_cast<size_t>(Size()));
 }
 
 void TBytesField::SetAsStringValue(const std::string &value)
@@ -880,10 +891,9 @@ void TBytesField::SetAsStringValue(const std::string &value)
 
 Variant TBytesField::GetAsVariant() const
 {
-    std::vector<uint8_t> buffer;
+    TNativeValue buffer;
     ReadNative(buffer);
-    buffer.resize(static_cast<size_t>(Size()));
-    return Variant::Bytes(std::move(buffer));
+    return Variant::Bytes(std::vector<uint8_t>(buffer.Data(), buffer.Data() + Size()));
 }
 
 void TBytesField::SetVariantValue(const Variant &value)

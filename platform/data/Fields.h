@@ -188,10 +188,28 @@ protected:
     virtual std::string GetDisplayText(bool displayText) const;
     virtual int DefaultDisplayWidth() const { return 10; }
 
+    // A zeroed block for one native value, with two spare zero bytes after
+    // it (so any text in it is terminated); small values stay on the stack.
+    class TNativeValue {
+    public:
+        TNativeValue() = default;
+        TNativeValue(const TNativeValue &) = delete;
+        TNativeValue &operator=(const TNativeValue &) = delete;
+        void Reset(size_t size);
+        uint8_t *Data() { return data_; }
+        const uint8_t *Data() const { return data_; }
+        uint8_t operator[](size_t index) const { return data_[index]; }
+
+    private:
+        uint8_t small_[64] = {};
+        std::vector<uint8_t> large_;
+        uint8_t *data_ = small_;
+    };
+
     [[noreturn]] void AccessError(const char *typeName) const;
     [[noreturn]] void InvalidText(const char *pattern, const std::string &text) const;
-    // Reads the native value into a zeroed local buffer of DataSize() bytes.
-    bool ReadNative(std::vector<uint8_t> &buffer) const;
+    // Reads the native value into `value`; false when NULL.
+    bool ReadNative(TNativeValue &value) const;
     TDataSet &CheckedDataSet() const;
 
 private:

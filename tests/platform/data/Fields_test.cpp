@@ -321,6 +321,7 @@ TEST_F(FieldsTest, BlobFieldsThroughStreams)
     EXPECT_EQ(dataSet_->StoredBlob(id, 13), "Snijd de appels.");
 
     dataSet_->First();
+    EXPECT_FALSE(memo.Modified()) << "forgotten when another record became current";
     EXPECT_EQ(memo.AsString(), "Snijd de appels.");
     EXPECT_EQ(memo.DisplayText(), "Snijd de appels.");
     EXPECT_EQ(photo.DisplayText(), "(GRAPHIC)");
