@@ -42,8 +42,7 @@ void HandleCurrentException() noexcept;
 // Runs `action` and hands any exception it raises to the installed handler
 // instead of letting it escape. Answers true when the action completed.
 // The application wraps every GUI event handler that reaches the engine.
-template <typename F>
-bool GuardedCall(F &&action) noexcept
+template <typename F> bool GuardedCall(F &&action) noexcept
 {
     try {
         action();

@@ -215,8 +215,7 @@ void TDataSet::DataEvent(TDataEvent event, TField *field, int distance)
     if (event == deFieldChange && field) {
         if (field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc)
             modified_ = true;
-        if (state_ != dsSetKey && autoCalcFields_ && calcFieldsSize_ > 0 && activeBuffer_ &&
-            IsEditState(state_))
+        if (state_ != dsSetKey && autoCalcFields_ && calcFieldsSize_ > 0 && activeBuffer_ && IsEditState(state_))
             GetCalcFields(activeBuffer_);
         field->Change();
     }
@@ -652,8 +651,8 @@ void TDataSet::AddRecord(const std::vector<Variant> &values, bool append)
 void TDataSet::SetFields(const std::vector<Variant> &values)
 {
     CheckWriteState();
-    const int count = static_cast<int>(values.size()) < fields_.Count() ? static_cast<int>(values.size())
-                                                                          : fields_.Count();
+    const int count =
+        static_cast<int>(values.size()) < fields_.Count() ? static_cast<int>(values.size()) : fields_.Count();
     for (int i = 0; i < count; ++i) {
         const Variant &value = values[static_cast<size_t>(i)];
         if (value.IsEmpty())

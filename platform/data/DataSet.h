@@ -252,9 +252,15 @@ public:
     void DataEvent(TDataEvent event, TField *field = nullptr, int distance = 0);
 
     // --- Events ------------------------------------------------------------------------
-#define SMULO_DATASET_EVENT(Type, Name)                                                                            \
-    const Type &Name() const { return Name##_; }                                                                   \
-    void Set##Name(Type handler) { Name##_ = std::move(handler); }
+#define SMULO_DATASET_EVENT(Type, Name)                                                                                \
+    const Type &Name() const                                                                                           \
+    {                                                                                                                  \
+        return Name##_;                                                                                                \
+    }                                                                                                                  \
+    void Set##Name(Type handler)                                                                                       \
+    {                                                                                                                  \
+        Name##_ = std::move(handler);                                                                                  \
+    }
     SMULO_DATASET_EVENT(TDataSetNotifyEvent, BeforeOpen)
     SMULO_DATASET_EVENT(TDataSetNotifyEvent, AfterOpen)
     SMULO_DATASET_EVENT(TDataSetNotifyEvent, BeforeClose)
@@ -349,7 +355,10 @@ protected:
     virtual void InternalHandleException(const std::exception &error);
     virtual int GetRecordCount();
     virtual int GetRecNo();
-    virtual bool GetCanModify() { return true; }
+    virtual bool GetCanModify()
+    {
+        return true;
+    }
     // Zeroes the calculated area of `buffer` (default: nothing to clear).
     virtual void ClearCalcFields(TRecordBuffer buffer);
     // Called by a BLOB stream of the implementation when it is destroyed.
@@ -381,15 +390,27 @@ protected:
     // answered state (the Modified flag is kept).
     TDataSetState SetTempState(TDataSetState value);
     void RestoreState(TDataSetState value);
-    void SetModified(bool modified) { modified_ = modified; }
-    void SetFound(bool found) { found_ = found; }
-    void SetBookmarkSize(int size) { bookmarkSize_ = size; }
+    void SetModified(bool modified)
+    {
+        modified_ = modified;
+    }
+    void SetFound(bool found)
+    {
+        found_ = found;
+    }
+    void SetBookmarkSize(int size)
+    {
+        bookmarkSize_ = size;
+    }
     // Re-reads the record at the cursor into the active buffer (see the
     // header comment); rmExact raises "Record not found" instead of settling
     // on the next or prior record.
     void Resync(TResyncMode mode);
     // The cursor no longer stands on the active record.
-    void CursorPosChanged() { cursorInSync_ = false; }
+    void CursorPosChanged()
+    {
+        cursorInSync_ = false;
+    }
     // Sets the cursor to the active record when it may have moved.
     void UpdateCursorPos();
     // Forgets the current record (the dataset shows none).
@@ -404,11 +425,17 @@ protected:
     // calculated-field state: ClearCalcFields, lookups, OnCalcFields.
     void GetCalcFields(TRecordBuffer buffer);
     // Total bytes of the calculated area (has-value byte + value per field).
-    int CalcFieldsSize() const { return calcFieldsSize_; }
+    int CalcFieldsSize() const
+    {
+        return calcFieldsSize_;
+    }
     // The new record in `buffer`: InternalInitRecord, ClearCalcFields, flag bfInserted.
     void InitRecord(TRecordBuffer buffer);
     // Field lifecycle during open and close.
-    bool DefaultFields() const { return defaultFields_; }
+    bool DefaultFields() const
+    {
+        return defaultFields_;
+    }
     void CreateFields();
     void DestroyFields();
     // Binds data fields to their definitions (FieldNo; a missing definition
@@ -436,7 +463,11 @@ private:
     void NotifyDataSources(TDataEvent event, TField *field, int distance);
     // Another record became current: BLOB fields forget their Modified flag.
     void NewActiveRecord();
-    void DoEvent(const TDataSetNotifyEvent &handler) { if (handler) handler(*this); }
+    void DoEvent(const TDataSetNotifyEvent &handler)
+    {
+        if (handler)
+            handler(*this);
+    }
 
     std::string name_;
     TDataSetState state_ = dsInactive;
@@ -449,14 +480,14 @@ private:
     TRecordBuffer savedBuffer_ = nullptr;
     TRecordBuffer spareReadBuffer_ = nullptr; // reused by non-nested positional reads
     bool spareReadInUse_ = false;
-    TRecordBuffer calcBuffer_ = nullptr;      // record being calculated
-    TRecordBuffer filterBuffer_ = nullptr;    // record under test
+    TRecordBuffer calcBuffer_ = nullptr;       // record being calculated
+    TRecordBuffer filterBuffer_ = nullptr;     // record under test
     TRecordBuffer positionalBuffer_ = nullptr; // record of the innermost positional read (nullptr: none found)
     int positionalDepth_ = 0;                  // positional reads in progress
 
-    bool hasRecord_ = false;     // the active buffer holds a record
+    bool hasRecord_ = false; // the active buffer holds a record
     bool hadRecordBeforeInsert_ = false;
-    bool cursorInSync_ = false;  // the implementation's cursor is on the active record
+    bool cursorInSync_ = false; // the implementation's cursor is on the active record
     bool bof_ = true;
     bool eof_ = true;
     bool modified_ = false;
@@ -474,9 +505,9 @@ private:
     TDataEvent enableEvent_ = deDataSetChange;
     int tempStateDepth_ = 0;
 
-    TDataSetNotifyEvent BeforeOpen_, AfterOpen_, BeforeClose_, AfterClose_, BeforeInsert_, AfterInsert_,
-        BeforeEdit_, AfterEdit_, BeforePost_, AfterPost_, BeforeCancel_, AfterCancel_, BeforeDelete_,
-        AfterDelete_, BeforeScroll_, AfterScroll_, BeforeRefresh_, AfterRefresh_, OnNewRecord_, OnCalcFields_;
+    TDataSetNotifyEvent BeforeOpen_, AfterOpen_, BeforeClose_, AfterClose_, BeforeInsert_, AfterInsert_, BeforeEdit_,
+        AfterEdit_, BeforePost_, AfterPost_, BeforeCancel_, AfterCancel_, BeforeDelete_, AfterDelete_, BeforeScroll_,
+        AfterScroll_, BeforeRefresh_, AfterRefresh_, OnNewRecord_, OnCalcFields_;
     TFilterRecordEvent OnFilterRecord_;
 };
 

@@ -31,15 +31,15 @@ enum TDataSetState {
 
 // Notifications a dataset sends to its data sources and their data links.
 enum TDataEvent {
-    deFieldChange,       // info: the field whose value changed
-    deRecordChange,      // the current record changed as a whole (e.g. Edit began)
-    deDataSetChange,     // the data set changed: re-read everything shown
-    deDataSetScroll,     // info: the distance the cursor moved
-    deLayoutChange,      // fields were added, removed or rebound
-    deUpdateRecord,      // controls must write pending edits into their fields
-    deUpdateState,       // the state (and possibly the active flag) changed
-    deCheckBrowseMode,   // the dataset is about to leave edit mode or move
-    deFocusControl,      // info: the field whose control should take the focus
+    deFieldChange,     // info: the field whose value changed
+    deRecordChange,    // the current record changed as a whole (e.g. Edit began)
+    deDataSetChange,   // the data set changed: re-read everything shown
+    deDataSetScroll,   // info: the distance the cursor moved
+    deLayoutChange,    // fields were added, removed or rebound
+    deUpdateRecord,    // controls must write pending edits into their fields
+    deUpdateState,     // the state (and possibly the active flag) changed
+    deCheckBrowseMode, // the dataset is about to leave edit mode or move
+    deFocusControl,    // info: the field whose control should take the focus
 };
 
 // How GetRecord moves before it reads.

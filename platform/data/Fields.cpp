@@ -15,8 +15,7 @@ namespace smulo {
 
 namespace {
 
-template <typename T>
-T LoadNative(const uint8_t *buffer)
+template <typename T> T LoadNative(const uint8_t *buffer)
 {
     T value{};
     std::memcpy(&value, buffer, sizeof(T));
@@ -577,8 +576,7 @@ double TIntegerField::GetAsFloat() const
 void TIntegerField::SetAsFloatValue(double value)
 {
     const double rounded = std::nearbyint(value);
-    if (!std::isfinite(rounded) || rounded < static_cast<double>(minValue_) ||
-        rounded > static_cast<double>(maxValue_))
+    if (!std::isfinite(rounded) || rounded < static_cast<double>(minValue_) || rounded > static_cast<double>(maxValue_))
         DatabaseErrorFmt(dbmsg::SFieldRangeError,
                          {FloatToStr(value), DisplayName(), IntToStr(minValue_), IntToStr(maxValue_)});
     SetAsLargeIntValue(static_cast<int64_t>(rounded));

@@ -9,8 +9,7 @@ namespace {
 
 // True when the first names of `indexFields` equal `wanted` (case-insensitive);
 // `exact` also requires the same number of names.
-bool LeadingFieldsMatch(const std::vector<std::string> &indexFields, const std::vector<std::string> &wanted,
-                        bool exact)
+bool LeadingFieldsMatch(const std::vector<std::string> &indexFields, const std::vector<std::string> &wanted, bool exact)
 {
     if (wanted.empty() || indexFields.size() < wanted.size() || (exact && indexFields.size() != wanted.size()))
         return false;

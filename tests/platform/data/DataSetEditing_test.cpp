@@ -19,9 +19,7 @@ struct EventLog {
     std::vector<std::string> events;
     void Attach(TDataSet &dataSet)
     {
-        auto add = [this](const char *name) {
-            return [this, name](TDataSet &) { events.push_back(name); };
-        };
+        auto add = [this](const char *name) { return [this, name](TDataSet &) { events.push_back(name); }; };
         dataSet.SetBeforeInsert(add("BeforeInsert"));
         dataSet.SetAfterInsert(add("AfterInsert"));
         dataSet.SetBeforeEdit(add("BeforeEdit"));
@@ -289,8 +287,8 @@ TEST(DataSetEditing, AppendRecordAddsInOneStep)
     source.SetDataSet(dataSet.get());
     source.SetOnStateChange([&](TDataSource &s) { statesSeenByControls.push_back(s.State()); });
     dataSet->AppendRecord({Variant("B"), Variant(int32_t{4}), Variant(true)});
-    EXPECT_THAT(log.events, ElementsAre("BeforeInsert", "BeforeScroll", "OnNewRecord", "BeforePost", "AfterPost",
-                                        "AfterScroll"));
+    EXPECT_THAT(log.events,
+                ElementsAre("BeforeInsert", "BeforeScroll", "OnNewRecord", "BeforePost", "AfterPost", "AfterScroll"));
     EXPECT_TRUE(statesSeenByControls.empty()) << "no edit state is shown to controls";
     EXPECT_EQ(dataSet->FieldByName("Naam").AsString(), "B");
     EXPECT_EQ(dataSet->FieldByName("Sterren").AsInteger(), 4);
@@ -304,7 +302,9 @@ TEST(DataSetEditing, AppendRecordAddsInOneStep)
     EXPECT_TRUE(dataSet->FieldByName("Sterren").IsNull());
 
     // A failing add stores nothing and returns to the record that was current.
-    EXPECT_EQ(DatabaseErrorOf([&] { dataSet->AppendRecord({Variant::Null(), Variant(int32_t{2})}); }),
+    EXPECT_EQ(DatabaseErrorOf([&] {
+                  dataSet->AppendRecord({Variant::Null(), Variant(int32_t{2})});
+              }),
               "Field 'Naam' must have a value");
     EXPECT_EQ(dataSet->State(), dsBrowse);
     EXPECT_EQ(dataSet->FieldByName("Naam").AsString(), "D");

@@ -17,20 +17,14 @@ using ::testing::ElementsAre;
 class RecordingLink : public TDataLink {
 public:
     std::vector<std::string> heard;
-    int Count(const std::string &what) const
-    {
-        return static_cast<int>(std::count(heard.begin(), heard.end(), what));
-    }
+    int Count(const std::string &what) const { return static_cast<int>(std::count(heard.begin(), heard.end(), what)); }
 
 protected:
     void ActiveChanged() override { heard.push_back(Active() ? "active" : "inactive"); }
     void EditingChanged() override { heard.push_back(Editing() ? "editing" : "not editing"); }
     void DataSetChanged() override { heard.push_back("changed"); }
     void DataSetScrolled(int distance) override { heard.push_back("scrolled " + std::to_string(distance)); }
-    void RecordChanged(TField *field) override
-    {
-        heard.push_back(field ? "field " + field->FieldName() : "record");
-    }
+    void RecordChanged(TField *field) override { heard.push_back(field ? "field " + field->FieldName() : "record"); }
     void LayoutChanged() override { heard.push_back("layout"); }
     void UpdateData() override { heard.push_back("update data"); }
     void CheckBrowseMode() override { heard.push_back("check browse mode"); }
@@ -84,13 +78,13 @@ TEST(DataSourceLinks, ReSynchronisingSendsOneDataSetChange)
     dataSet->Refresh();
     dataSet->Delete();
     EXPECT_THAT(link.heard, ElementsAre("check browse mode", "scrolled 1",                 // Next
-                                        "check browse mode", "changed",                   // GotoBookmark
-                                        "check browse mode", "editing", "record",         // Edit
-                                        "field Naam",                                     // the value
+                                        "check browse mode", "changed",                    // GotoBookmark
+                                        "check browse mode", "editing", "record",          // Edit
+                                        "field Naam",                                      // the value
                                         "update data", "check browse mode", "not editing", // Post
-                                        "changed",                                        //   its Resync
-                                        "check browse mode", "changed",                   // Refresh
-                                        "check browse mode", "changed"));                 // Delete
+                                        "changed",                                         //   its Resync
+                                        "check browse mode", "changed",                    // Refresh
+                                        "check browse mode", "changed"));                  // Delete
 }
 
 TEST(DataSourceLinks, DisableControlsNestsAndNotifiesOnceOnReEnable)
@@ -296,8 +290,8 @@ TEST(DataSourceLinks, CircularLinksAreRefused)
     TDataSource firstSource;
     TDataSource secondSource;
     firstSource.SetDataSet(&first);
-    second.master = &firstSource;  // second follows first
-    first.master = &secondSource;  // first follows a source not yet attached
+    second.master = &firstSource; // second follows first
+    first.master = &secondSource; // first follows a source not yet attached
     EXPECT_EQ(DatabaseErrorOf([&] { secondSource.SetDataSet(&second); }), "Circular datalinks are not allowed");
     EXPECT_EQ(secondSource.DataSet(), nullptr);
     EXPECT_TRUE(second.IsLinkedTo(&firstSource) == false);

@@ -172,10 +172,12 @@ TEST(Params, ParseSQLFindsTheMarkers)
     };
     const std::vector<Case> cases = {
         {"SELECT * FROM recepten WHERE naam = :naam AND sterren >= :min",
-         "SELECT * FROM recepten WHERE naam = ? AND sterren >= ?", {"naam", "min"}},
+         "SELECT * FROM recepten WHERE naam = ? AND sterren >= ?",
+         {"naam", "min"}},
         {"UPDATE recepten SET bron=:Bron WHERE bron=:bron", "UPDATE recepten SET bron=? WHERE bron=?", {"Bron"}},
         {"SELECT ':niet', \"ook :niet\", [veld:niet] FROM t WHERE a=:wel",
-         "SELECT ':niet', \"ook :niet\", [veld:niet] FROM t WHERE a=?", {"wel"}},
+         "SELECT ':niet', \"ook :niet\", [veld:niet] FROM t WHERE a=?",
+         {"wel"}},
         {"SELECT 'it''s :niet' FROM t", "SELECT 'it''s :niet' FROM t", {}},
         {"SELECT a::b, : , :\"mijn param\" FROM t", "SELECT a:b, : , ? FROM t", {"mijn param"}},
         {"WHERE tijd = '12:30' OR x = :x_1", "WHERE tijd = '12:30' OR x = ?", {"x_1"}},

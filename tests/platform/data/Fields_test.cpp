@@ -46,9 +46,9 @@ protected:
 
 TEST_F(FieldsTest, KindsAndSizes)
 {
-    const std::vector<std::pair<const char *, int>> sizes = {
-        {"S", 6}, {"W", 10}, {"Small", 2}, {"I", 4}, {"Word", 2}, {"Big", 8}, {"B", 1}, {"F", 8}, {"C", 8},
-        {"D", 4}, {"T", 4},  {"DT", 8},    {"Bytes", 3}, {"M", 0}, {"ID", 4}};
+    const std::vector<std::pair<const char *, int>> sizes = {{"S", 6},   {"W", 10}, {"Small", 2}, {"I", 4}, {"Word", 2},
+                                                             {"Big", 8}, {"B", 1},  {"F", 8},     {"C", 8}, {"D", 4},
+                                                             {"T", 4},   {"DT", 8}, {"Bytes", 3}, {"M", 0}, {"ID", 4}};
     for (const auto &[name, size] : sizes)
         EXPECT_EQ(F(name).DataSize(), size) << name;
     EXPECT_NE(dynamic_cast<TStringField *>(&F("S")), nullptr);
@@ -190,7 +190,8 @@ TEST_F(FieldsTest, ConversionErrorsNameTheTextAndTheField)
          "-1 is not a valid value for field 'Word'. The allowed range is 0 to 65535"},
         {[&] { F("I").SetAsLargeInt(1LL << 40); },
          "1099511627776 is not a valid value for field 'I'. The allowed range is -2147483648 to 2147483647"},
-        {[&] { F("I").SetAsFloat(NAN); }, "NAN is not a valid value for field 'I'. The allowed range is -2147483648 to 2147483647"},
+        {[&] { F("I").SetAsFloat(NAN); },
+         "NAN is not a valid value for field 'I'. The allowed range is -2147483648 to 2147483647"},
         {[&] { F("B").SetAsInteger(1); }, "Cannot access field 'B' as type Integer"},
         {[&] { F("I").SetAsBoolean(true); }, "Cannot access field 'I' as type Boolean"},
         {[&] { F("I").AsDateTime(); }, "Cannot access field 'I' as type DateTime"},

@@ -131,8 +131,8 @@ private:
 
     std::vector<Column> columns_;
     std::vector<Row> rows_;
-    std::vector<int> offsets_;   // slot offset of each field in the image
-    std::vector<int> sizes_;     // slot size of each field
+    std::vector<int> offsets_; // slot offset of each field in the image
+    std::vector<int> sizes_;   // slot size of each field
     std::vector<bool> isBlob_;
     int imageSize_ = 0;
     int calcOffset_ = 0;
@@ -143,7 +143,6 @@ private:
     bool readOnly_ = false;
     std::map<int, std::unique_ptr<TMemoryStream>> blobCache_; // by field index, current record
 };
-
 
 // ---------------------------------------------------------------------------
 // Implementation (header-only, shared by the test files)
@@ -568,8 +567,7 @@ inline std::vector<std::string> StoredNames(TDataSet &dataSet)
 
 // Runs `action` and answers the message of the EDatabaseError it raises
 // ("<no error>" when it raises none).
-template <typename F>
-std::string DatabaseErrorOf(F &&action)
+template <typename F> std::string DatabaseErrorOf(F &&action)
 {
     try {
         action();
