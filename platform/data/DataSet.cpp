@@ -62,7 +62,12 @@ void TDataSet::SetActive(bool active)
         DoEvent(BeforeOpen_);
         state_ = dsOpening;
         try {
-            OpenCursor();
+            OpenCursor(); // closes again itself when it fails
+        } catch (...) {
+            state_ = dsInactive;
+            throw;
+        }
+        try {
             AllocateBuffers();
             InternalFirst();
             cursorInSync_ = false;

@@ -516,7 +516,8 @@ private:
 // cursor, changing the state or notifying anyone; a data-aware list draws
 // its visible rows this way. Positional reads may nest; each sees its own
 // record. Found() is false when there is no such record (fields then read
-// NULL). BLOB values cannot be opened through it (IsNull answers).
+// NULL). BLOB values cannot be opened through it (IsNull answers), and
+// fields cannot be written while it lasts.
 class TPositionalRead {
 public:
     TPositionalRead(TDataSet &dataSet, int recNo);

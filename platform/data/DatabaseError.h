@@ -34,6 +34,7 @@ inline constexpr const char *SRecordNotFound = "Record not found";
 inline constexpr const char *SBookmarkNotAvailable = "Bookmark not available";
 inline constexpr const char *SNotSupported = "Operation not supported";
 inline constexpr const char *SRecordBufferFailed = "Cannot allocate a record buffer";
+inline constexpr const char *SWriteInPositionalRead = "Field '%s' cannot be written during a positional read";
 inline constexpr const char *SBlobInPositionalRead = "BLOB field '%s' cannot be opened during a positional read";
 inline constexpr const char *SFieldRequired = "Field '%s' must have a value";
 inline constexpr const char *SFieldNotFound = "Field '%s' not found";

@@ -95,11 +95,12 @@ bool TField::GetData(void *buffer) const
 void TField::SetData(const void *buffer)
 {
     TDataSet &dataSet = CheckedDataSet();
-    if (readOnly_ && fieldKind_ == fkData) {
-        const TDataSetState state = dataSet.State();
-        if (state != dsSetKey && state != dsCalcFields && state != dsInternalCalc && state != dsFilter)
-            DatabaseErrorFmt(dbmsg::SFieldReadOnly, {DisplayName()});
-    }
+    const TDataSetState state = dataSet.State();
+    const bool calculating = state == dsCalcFields || state == dsInternalCalc || state == dsFilter;
+    if (dataSet.positionalDepth_ > 0 && !calculating)
+        DatabaseErrorFmt(dbmsg::SWriteInPositionalRead, {DisplayName()});
+    if (readOnly_ && fieldKind_ == fkData && state != dsSetKey && !calculating)
+        DatabaseErrorFmt(dbmsg::SFieldReadOnly, {DisplayName()});
     dataSet.SetFieldData(*this, buffer);
 }
 

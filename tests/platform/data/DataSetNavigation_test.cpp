@@ -189,9 +189,30 @@ TEST(DataSetNavigation, FailedOpenLeavesTheDatasetClosed)
     }
     EXPECT_FALSE(dataSet.Active());
     EXPECT_EQ(dataSet.State(), dsInactive);
+    EXPECT_EQ(dataSet.closeCalls, 1) << "closed once after the failed open";
     dataSet.RemoveField(dataSet.FieldByName("Bestaat niet"));
     dataSet.Open();
     EXPECT_TRUE(dataSet.Active());
+}
+
+TEST(DataSetNavigation, FailureWhileReadingTheFirstRecordClosesAgain)
+{
+    auto dataSet = OpenRecipes({"A"});
+    dataSet->Close();
+    auto calc = std::make_unique<TIntegerField>();
+    calc->SetFieldName("Berekend");
+    calc->SetFieldKind(fkCalculated);
+    for (const char *name : {"Naam", "Sterren", "Snel"})
+        dataSet->AddField(CreateFieldForType(std::string(name) == "Naam" ? ftString : ftInteger, 40, name));
+    dataSet->AddField(std::move(calc));
+    dataSet->SetOnCalcFields([](TDataSet &) { throw EDatabaseError("cannot calculate"); });
+    const int closes = dataSet->closeCalls;
+    EXPECT_EQ(DatabaseErrorOf([&] { dataSet->Open(); }), "cannot calculate");
+    EXPECT_FALSE(dataSet->Active());
+    EXPECT_EQ(dataSet->closeCalls, closes + 1);
+    dataSet->SetOnCalcFields({});
+    dataSet->Open();
+    EXPECT_EQ(dataSet->FieldByName("Naam").AsString(), "A");
 }
 
 } // namespace

@@ -47,6 +47,8 @@ TEST(PositionalRead, NestsAndKeepsTheEditedRecord)
     {
         TPositionalRead outer(*dataSet, 3);
         EXPECT_EQ(dataSet->FieldByName("Naam").AsString(), "C");
+        EXPECT_EQ(DatabaseErrorOf([&] { dataSet->FieldByName("Naam").SetAsString("lost"); }),
+                  "Field 'Naam' cannot be written during a positional read");
         {
             TPositionalRead inner(*dataSet, 2);
             EXPECT_EQ(dataSet->FieldByName("Naam").AsString(), "B");

@@ -75,6 +75,7 @@ public:
     int getRecordCalls = 0;
     int getRecordAtCalls = 0;
     int postCalls = 0;
+    int closeCalls = 0;
     // Times the cursor was not on the active record when a post of an edit
     // or a delete was asked for (the framework must prevent that).
     int cursorMismatches = 0;
@@ -244,6 +245,7 @@ inline void TMemoryDataSet::InternalOpen()
 
 inline void TMemoryDataSet::InternalClose()
 {
+    ++closeCalls;
     blobCache_.clear();
     BindFields(false);
     if (DefaultFields())
