@@ -314,27 +314,30 @@ bool TPageFileManager::ReadPage(TPageHeader &header, int32_t pageNo, bool noDecr
         return false;
     }
     const int64_t offset = GetPageOffset(pageNo);
-    uint8_t bytes[kNSFSPageHeaderSize];
     if (offset + kNSFSPageHeaderSize > hostFile_->GetSize()) {
         lastError_ = nsfsErrReadHeader;
         return false;
     }
-    hostFile_->SetPosition(offset);
-    if (hostFile_->Read(bytes, kNSFSPageHeaderSize) != kNSFSPageHeaderSize) {
-        lastError_ = nsfsErrReadHeader;
-        return false;
-    }
-    header.DecodeHeader(bytes);
-    if (size == 0)
-        return true;
-    if (header.Data.empty())
+    if (size > 0 && header.Data.empty())
         throw Exception("TPageFileManager.ReadPage - pData is nil.");
     if (static_cast<size_t>(size) > header.Data.size())
         throw Exception("TPageFileManager.ReadPage - data buffer too small.");
-    if (hostFile_->Read(header.Data.data(), size) != size) {
+    // Header and data come in one read.
+    scratch_.resize(static_cast<size_t>(kNSFSPageHeaderSize + size));
+    hostFile_->SetPosition(offset);
+    const int64_t got = hostFile_->Read(scratch_.data(), static_cast<int64_t>(scratch_.size()));
+    if (got < kNSFSPageHeaderSize) {
+        lastError_ = nsfsErrReadHeader;
+        return false;
+    }
+    header.DecodeHeader(scratch_.data());
+    if (size == 0)
+        return true;
+    if (got < static_cast<int64_t>(scratch_.size())) {
         lastError_ = nsfsErrReadData;
         return false;
     }
+    std::memcpy(header.Data.data(), scratch_.data() + kNSFSPageHeaderSize, static_cast<size_t>(size));
     if (!VerifyChecksum(header.Data.data(), size, header.ChecksumType, header.Checksum)) {
         lastError_ = nsfsErrChecksum;
         return false;
@@ -394,6 +397,87 @@ bool TPageFileManager::WritePage(TPageHeader &header, int32_t pageNo, const std:
             lastError_ = withData ? nsfsErrWriteData : nsfsErrWriteHeader;
             return false;
         }
+    }
+    return true;
+}
+
+int32_t TPageFileManager::ReadPageRun(int32_t firstPageNo, int32_t count, std::vector<uint8_t> &pages,
+                                      const std::string &key)
+{
+    lastError_ = 0;
+    const std::string &pageKey = key.empty() ? containerKey_ : key;
+    const int32_t dataSize = GetPageDataSize();
+    if (count <= 0)
+        return 0;
+    if (firstPageNo < 1 || static_cast<int64_t>(firstPageNo) + count > header_.PageCount) {
+        lastError_ = nsfsErrReadHeader;
+        return 0;
+    }
+    pages.resize(static_cast<size_t>(count) * static_cast<size_t>(header_.PageSize));
+    const int64_t offset = GetPageOffset(firstPageNo);
+    const int64_t available = std::clamp<int64_t>(hostFile_->GetSize() - offset, 0, static_cast<int64_t>(pages.size()));
+    int64_t got = 0;
+    if (available > 0) {
+        hostFile_->SetPosition(offset);
+        got = hostFile_->Read(pages.data(), available);
+    }
+    TPageHeader header;
+    for (int32_t k = 0; k < count; ++k) {
+        const int64_t start = static_cast<int64_t>(k) * header_.PageSize;
+        if (got < start + kNSFSPageHeaderSize) {
+            lastError_ = nsfsErrReadHeader;
+            return k;
+        }
+        if (got < start + header_.PageSize) {
+            lastError_ = nsfsErrReadData;
+            return k;
+        }
+        uint8_t *page = pages.data() + start;
+        header.DecodeHeader(page);
+        uint8_t *data = page + kNSFSPageHeaderSize;
+        if (!VerifyChecksum(data, dataSize, header.ChecksumType, header.Checksum)) {
+            lastError_ = nsfsErrChecksum;
+            return k;
+        }
+        if (!DecodeBuffer(data, dataSize, pageKey, header.EncryptionType)) {
+            lastError_ = nsfsErrDecipher;
+            return k;
+        }
+    }
+    return count;
+}
+
+bool TPageFileManager::WritePageRun(int32_t firstPageNo, int32_t count, std::vector<uint8_t> &pages,
+                                    const std::string &key)
+{
+    lastError_ = 0;
+    const std::string &pageKey = key.empty() ? containerKey_ : key;
+    const int32_t dataSize = GetPageDataSize();
+    if (count <= 0)
+        return true;
+    if (firstPageNo < 1 || static_cast<int64_t>(firstPageNo) + count > header_.PageCount ||
+        pages.size() < static_cast<size_t>(count) * static_cast<size_t>(header_.PageSize)) {
+        lastError_ = nsfsErrWriteHeader;
+        return false;
+    }
+    TPageHeader header;
+    for (int32_t k = 0; k < count; ++k) {
+        uint8_t *page = pages.data() + static_cast<size_t>(k) * static_cast<size_t>(header_.PageSize);
+        header.DecodeHeader(page);
+        uint8_t *data = page + kNSFSPageHeaderSize;
+        if (!EncodeBuffer(data, dataSize, pageKey, header.EncryptionType)) {
+            lastError_ = nsfsErrEncipher;
+            return false;
+        }
+        header.Checksum = ComputeChecksum(data, dataSize, header.ChecksumType);
+        header.EncodeHeader(page);
+    }
+    const int64_t total = static_cast<int64_t>(count) * header_.PageSize;
+    hostFile_->SetPosition(GetPageOffset(firstPageNo));
+    const int64_t written = hostFile_->Write(pages.data(), total);
+    if (written < total) {
+        lastError_ = written < kNSFSPageHeaderSize ? nsfsErrWriteHeader : nsfsErrWriteData;
+        return false;
     }
     return true;
 }

@@ -199,6 +199,14 @@ public:
     // checksum in header and writes the page. size 0 rewrites the header
     // alone. False with LastError on failure.
     bool WritePage(TPageHeader &header, int32_t pageNo, const std::string &key = "", int32_t size = -1);
+    // Whole pages firstPageNo .. firstPageNo + count - 1 in one transfer.
+    // `pages` holds count stored pages of PageSize bytes each (header, then
+    // data). Reading verifies and deciphers each page's data in place and
+    // returns how many pages from the first are good (LastError tells why
+    // the next is not). Writing takes each page's header fields and plain
+    // data, enciphers and checksums them in place and writes them all.
+    int32_t ReadPageRun(int32_t firstPageNo, int32_t count, std::vector<uint8_t> &pages, const std::string &key = "");
+    bool WritePageRun(int32_t firstPageNo, int32_t count, std::vector<uint8_t> &pages, const std::string &key = "");
     // Grows the stream by count pages and saves the header; false when the
     // stream cannot grow (nothing in the header changes then).
     bool AddPages(int32_t count);
@@ -259,6 +267,7 @@ private:
     std::string containerKey_;
     std::string password_;
     int32_t lastError_ = 0;
+    std::vector<uint8_t> scratch_; // one page as stored, for reads
 };
 
 // Decides which pages are in use and hands pages out in extents.
@@ -554,7 +563,8 @@ public:
     // the caller's). False with LastError -17 when the container cannot grow.
     bool SetFileSize(TDIRItem &fileRec, bool zeroFill, int64_t newSize);
     // The data pages covering count bytes from position; when writing, the
-    // file is first extended to position + count with zero pages.
+    // file is first extended to position + count (new pages that the range
+    // does not cover whole are written as zero pages).
     bool GetPagesForRange(TDIRItem &fileRec, bool forWrite, TIntegerArray &pages, int64_t count, int64_t position);
 
     int32_t EntriesPerMap() const { return entriesPerMap_; }

@@ -253,12 +253,33 @@ bool TUserFilePageMapManager::GetPagesForRange(TDIRItem &fileRec, bool forWrite,
     if (position < 0 || count < 0)
         return false;
     const int64_t end = position + count;
-    if (forWrite && fileRec.FirstMapPageNo == -1 && !SetFileSize(fileRec, true, end))
-        return false;
+    if (forWrite) {
+        // Appended pages that the write covers whole are written by it; the
+        // others (a gap, or the ends of the range) are written as zero pages
+        // first, so that every page of the file reads back.
+        const int64_t oldPages =
+            fileRec.FirstMapPageNo == -1 ? 0 : static_cast<int64_t>(Lookup(fileRec).DataPages.size());
+        const int64_t newPages = CeilDiv(end, dataSize_);
+        if (newPages > INT32_MAX)
+            throw Exception("TUserFilePageMapManager.GetPagesForRange - size too large.");
+        if (newPages > oldPages) {
+            if (!AppendPages(fileRec, static_cast<int32_t>(newPages - oldPages), false))
+                return false;
+            const std::vector<int32_t> &data = Lookup(fileRec).DataPages;
+            std::vector<int32_t> zero;
+            for (int64_t i = oldPages; i < newPages; ++i)
+                if (i * dataSize_ < position || (i + 1) * dataSize_ > end)
+                    zero.push_back(data[static_cast<size_t>(i)]);
+            try {
+                WriteZeroPages(zero, 0);
+            } catch (...) {
+                DeletePagesFromEOF(fileRec, static_cast<int32_t>(newPages - oldPages));
+                throw;
+            }
+        }
+    }
     if (fileRec.FirstMapPageNo == -1)
         return true;
-    if (forWrite && fileRec.Size < end && !SetFileSize(fileRec, true, end))
-        return false;
     const Maps &maps = Lookup(fileRec);
     const int64_t first = position / dataSize_;
     const int64_t last = std::min<int64_t>(end / dataSize_, static_cast<int64_t>(maps.DataPages.size()) - 1);

@@ -12,6 +12,9 @@ namespace smulo {
 
 namespace {
 
+// The most pages moved in one transfer.
+constexpr int32_t kMaxRun = 64;
+
 std::mutex gPromptLock;
 TNSFSPasswordPrompt gPasswordPrompt;
 
@@ -186,19 +189,28 @@ int64_t TNSingleFileSystem::FileRead(int32_t handle, void *buffer, int64_t count
     if (!maps_->GetPagesForRange(item, false, pages, count, h->Position) || pages.ItemCount() == 0)
         throw Exception("TNSingleFileSystem.FileRead - no pages were found by UFM.");
     const int64_t D = pfm_->GetPageDataSize();
+    const size_t P = static_cast<size_t>(pfm_->Header().PageSize);
     auto *target = static_cast<uint8_t *>(buffer);
     int64_t done = 0;
-    TPageHeader page;
-    pfm_->InitPageBuffer(page);
-    for (int32_t i = 0; i < pages.ItemCount() && done < count; ++i) {
-        const int64_t offset = i == 0 ? h->Position % D : 0;
-        const int64_t n = std::min(D - offset, count - done);
-        if (!pfm_->ReadPage(page, pages[i], false, h->Key, -1)) {
+    // Consecutive pages come in one read.
+    std::vector<uint8_t> run;
+    for (int32_t i = 0; i < pages.ItemCount() && done < count;) {
+        int32_t length = 1;
+        while (i + length < pages.ItemCount() && length < kMaxRun && pages[i + length] == pages[i] + length)
+            ++length;
+        const int32_t good = pfm_->ReadPageRun(pages[i], length, run, h->Key);
+        for (int32_t k = 0; k < good && done < count; ++k) {
+            const int64_t offset = i + k == 0 ? h->Position % D : 0;
+            const int64_t n = std::min(D - offset, count - done);
+            std::memcpy(target + done, run.data() + static_cast<size_t>(k) * P + kNSFSPageHeaderSize + offset,
+                        static_cast<size_t>(n));
+            done += n;
+        }
+        if (good < length && done < count) {
             lastError_ = pfm_->LastError();
             break;
         }
-        std::memcpy(target + done, page.Data.data() + offset, static_cast<size_t>(n));
-        done += n;
+        i += length;
     }
     h->Position += done;
     return done;
@@ -254,14 +266,41 @@ int64_t TNSingleFileSystem::FileWrite(int32_t handle, const void *buffer, int64_
         return 0;
     }
     const int64_t D = pfm_->GetPageDataSize();
+    const size_t P = static_cast<size_t>(pfm_->Header().PageSize);
     const auto *source = static_cast<const uint8_t *>(buffer);
     int64_t done = 0;
     TPageHeader page;
-    for (int32_t i = 0; i < pages.ItemCount() && done < count; ++i) {
+    page.NextPageNo = -1;
+    page.PageType = ptUserFileData;
+    page.EncryptionType = DataEncryption(item);
+    page.ChecksumType = 0;
+    std::vector<uint8_t> run;
+    for (int32_t i = 0; i < pages.ItemCount() && done < count;) {
         const int64_t offset = i == 0 ? h->Position % D : 0;
         const int64_t n = std::min(D - offset, count - done);
+        if (n == D) {
+            // Consecutive pages written whole go out in one write.
+            int32_t length = 1;
+            while (i + length < pages.ItemCount() && length < kMaxRun && pages[i + length] == pages[i] + length &&
+                   count - done - length * D >= D)
+                ++length;
+            run.assign(static_cast<size_t>(length) * P, 0);
+            for (int32_t k = 0; k < length; ++k) {
+                uint8_t *target = run.data() + static_cast<size_t>(k) * P;
+                page.EncodeHeader(target);
+                std::memcpy(target + kNSFSPageHeaderSize, source + done + k * D, static_cast<size_t>(D));
+            }
+            if (!pfm_->WritePageRun(pages[i], length, run, h->Key)) {
+                lastError_ = pfm_->LastError();
+                break;
+            }
+            done += length * D;
+            i += length;
+            continue;
+        }
+        // A page written in part is read first.
         pfm_->InitPageBuffer(page);
-        if (n < D && !pfm_->ReadPage(page, pages[i], false, h->Key, -1)) {
+        if (!pfm_->ReadPage(page, pages[i], false, h->Key, -1)) {
             lastError_ = pfm_->LastError();
             break;
         }
@@ -275,9 +314,17 @@ int64_t TNSingleFileSystem::FileWrite(int32_t handle, const void *buffer, int64_
             break;
         }
         done += n;
+        ++i;
     }
     h->Position += done;
     item.Size = std::max(item.Size, h->Position);
+    if (done < count) {
+        // Pages appended for bytes that never arrived go back.
+        try {
+            maps_->SetFileSize(item, false, item.Size);
+        } catch (const Exception &) {
+        }
+    }
     item.LastWriteTime = NSFSNowFileTime();
     dir_->WriteItem(h->ItemNo, item);
     return done;

@@ -418,3 +418,46 @@ TEST_F(FileSystem, DamagedMapsGiveErrors)
 
 } // namespace
 } // namespace smulo
+
+namespace smulo {
+namespace {
+
+// Long runs of whole pages go through the batched path: with and without
+// encryption, at aligned and unaligned positions, across reopens.
+TEST(FileSystemRuns, LargeWritesAndReadsRoundTrip)
+{
+    for (const char *containerPassword : {"", "sesam"}) {
+        for (const char *filePassword : {"", "eigen"}) {
+            TempDir dir;
+            const std::string name = dir.File("runs.smu");
+            const std::string data = Pattern(700000, 11);
+            {
+                TNSingleFileSystem fs(name, 0, 8, 4096, "", "", containerPassword, false, kNSFSModeCreate);
+                const int32_t h = fs.FileOpen("f.dat", kNSFSModeCreate, "", "", filePassword);
+                ASSERT_EQ(fs.FileWrite(h, data.data(), 300000), 300000);
+                ASSERT_EQ(fs.FileWrite(h, data.data() + 300000, 400000), 400000);
+                // Overwrite a long unaligned stretch in the middle.
+                fs.FileSeek(h, 0, 12345);
+                ASSERT_EQ(fs.FileWrite(h, data.data() + 12345, 500000), 500000);
+                fs.FileClose(h);
+            }
+            const std::string raw = ReadWholeFile(name);
+            if (*containerPassword != '\0' || *filePassword != '\0') {
+                EXPECT_EQ(raw.find(data.substr(100000, 64)), std::string::npos);
+            }
+            TNSingleFileSystem fs(name, -1, 8, 4096, "", "", containerPassword, false, kNSFSModeReadOnly);
+            const int32_t h = fs.FileOpen("f.dat", 0, "", "", filePassword);
+            std::string back(data.size(), '\0');
+            EXPECT_EQ(fs.FileRead(h, back.data(), static_cast<int64_t>(back.size())),
+                      static_cast<int64_t>(back.size()));
+            EXPECT_EQ(back, data) << containerPassword << "/" << filePassword;
+            fs.FileSeek(h, 0, 99999);
+            std::string middle(250000, '\0');
+            EXPECT_EQ(fs.FileRead(h, middle.data(), 250000), 250000);
+            EXPECT_EQ(middle, data.substr(99999, 250000));
+        }
+    }
+}
+
+} // namespace
+} // namespace smulo
