@@ -236,6 +236,8 @@ void TDataSet::DataEvent(TDataEvent event, TField *field, int distance)
 
 void TDataSet::NotifyDataSources(TDataEvent event, TField *field, int distance)
 {
+    if (dataSources_.empty())
+        return;
     // A notified control may detach data sources: walk a copy, skipping those gone.
     const std::vector<TDataSource *> sources = dataSources_;
     for (TDataSource *dataSource : sources) {
@@ -342,6 +344,12 @@ void TDataSet::UpdateCursorPos()
         InternalSetToRecord(activeBuffer_);
         cursorInSync_ = true;
     }
+}
+
+void TDataSet::SetCursorToActiveRecord()
+{
+    cursorInSync_ = false;
+    UpdateCursorPos();
 }
 
 void TDataSet::ClearBuffers()
@@ -540,7 +548,7 @@ void TDataSet::Edit()
     CheckBrowseMode();
     CheckCanModify();
     DoEvent(BeforeEdit_);
-    UpdateCursorPos();
+    SetCursorToActiveRecord();
     InternalEdit();
     GetCalcFields(activeBuffer_);
     SetState(dsEdit);
@@ -692,7 +700,7 @@ void TDataSet::Post()
         DataEvent(deCheckBrowseMode);
         DoEvent(BeforePost_);
         if (state_ == dsEdit)
-            UpdateCursorPos();
+            SetCursorToActiveRecord();
         InternalPost();
         SetState(dsBrowse);
         cursorInSync_ = true; // the implementation left its cursor on the posted record
@@ -722,7 +730,7 @@ void TDataSet::Cancel()
         if (wasInsert) {
             RestoreAfterFailedInsert();
         } else {
-            UpdateCursorPos();
+            SetCursorToActiveRecord();
         }
         Resync({});
         DoEvent(AfterCancel_);
@@ -749,7 +757,7 @@ void TDataSet::Delete()
     DataEvent(deCheckBrowseMode);
     DoEvent(BeforeDelete_);
     DoBeforeScroll();
-    UpdateCursorPos();
+    SetCursorToActiveRecord();
     InternalDelete();
     SetState(dsBrowse);
     Resync({});
@@ -1138,7 +1146,7 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField &field, TBlobStreamMo
     if (positionalDepth_ > 0 && state_ != dsCalcFields && state_ != dsFilter && state_ != dsInternalCalc)
         DatabaseErrorFmt(dbmsg::SBlobInPositionalRead, {field.DisplayName()});
     if (state_ == dsBrowse || state_ == dsEdit)
-        UpdateCursorPos();
+        SetCursorToActiveRecord();
     return DoCreateBlobStream(field, mode);
 }
 

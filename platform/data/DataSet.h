@@ -411,8 +411,14 @@ protected:
     {
         cursorInSync_ = false;
     }
-    // Sets the cursor to the active record when it may have moved.
+    // Sets the cursor to the active record when it may have moved (the
+    // framework's moves, the positional read and failed fetches are tracked;
+    // an implementation that moves its cursor on its own calls CursorPosChanged).
     void UpdateCursorPos();
+    // Sets the cursor to the active record unconditionally (InternalSetToRecord);
+    // done before Edit, Delete, Post of an edit, Cancel of an edit and
+    // opening a BLOB stream.
+    void SetCursorToActiveRecord();
     // Forgets the current record (the dataset shows none).
     void ClearBuffers();
     void DoBeforeScroll();

@@ -371,7 +371,7 @@ TEST(BlobStreams, OpenedOnTheActiveRecord)
     EXPECT_EQ(dataSet.FieldByName("Foto").AsString(), "photo of C");
     const int calls = dataSet.setToRecordCalls;
     EXPECT_EQ(dataSet.FieldByName("Foto").AsString(), "photo of C");
-    EXPECT_EQ(dataSet.setToRecordCalls, calls) << "no repositioning while the cursor is in step";
+    EXPECT_EQ(dataSet.setToRecordCalls, calls + 1) << "every opening sets the cursor to the active record";
 }
 
 TEST(BlobStreams, InsertReadsOnlyWhatWasWrittenSinceItBegan)
