@@ -230,6 +230,33 @@ TEST(DataSourceLinks, CheckBoxOnABooleanField)
     EXPECT_TRUE(dataSet->FieldByName("Snel").AsBoolean());
 }
 
+TEST(DataSourceLinks, SourceEventsAndScrollDistances)
+{
+    auto dataSet = OpenRecipes({"A", "B", "C", "D", "E"});
+    TDataSource source;
+    std::vector<std::string> events;
+    source.SetOnStateChange([&](TDataSource &s) { events.push_back("state " + std::to_string(s.State())); });
+    source.SetOnDataChange(
+        [&](TDataSource &, TField *field) { events.push_back(field ? "data " + field->FieldName() : "data"); });
+    source.SetOnUpdateData([&](TDataSource &) { events.push_back("update"); });
+    source.SetDataSet(dataSet.get());
+    RecordingLink link;
+    link.SetDataSource(&source);
+    link.heard.clear();
+
+    dataSet->MoveBy(3);
+    dataSet->MoveBy(-2);
+    dataSet->MoveBy(10);
+    dataSet->MoveBy(1); // at the end already: nothing moves, nothing to tell
+    EXPECT_THAT(link.heard, ElementsAre("check browse mode", "scrolled 3", "check browse mode", "scrolled -2",
+                                        "check browse mode", "scrolled 3", "check browse mode"));
+    dataSet->Edit();
+    dataSet->FieldByName("Sterren").SetAsInteger(1);
+    dataSet->Post();
+    EXPECT_THAT(events, ElementsAre("state 1", "data", "data", "data", "state 2", "data", "data Sterren", "update",
+                                    "state 1", "data"));
+}
+
 TEST(DataSourceLinks, DisabledSourceShowsAnInactiveDataset)
 {
     auto dataSet = OpenRecipes({"A"});
