@@ -578,6 +578,8 @@ private:
         std::vector<int32_t> DataPages;
     };
     Maps &Lookup(const TDIRItem &fileRec);
+    // Empties the cache when it holds more than 100 files, keeping `keep`.
+    void EvictIfFull(int32_t keep);
     // Writes map pages from index `from` on; raises on a failed write.
     void WriteMapPages(const Maps &maps, size_t from, const std::string &message);
     void WriteZeroPages(const std::vector<int32_t> &pages, size_t from);

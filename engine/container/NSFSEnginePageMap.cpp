@@ -42,8 +42,6 @@ TUserFilePageMapManager::Maps &TUserFilePageMapManager::Lookup(const TDIRItem &f
 {
     if (fileRec.FirstMapPageNo == -1)
         throw Exception("TUserFilePageMapManager.GetMaps - Invalid parameter FileRec.FirstMapPageNo");
-    if (cache_.size() > kMaxCachedFiles)
-        cache_.clear();
     auto found = cache_.find(fileRec.FirstMapPageNo);
     if (found != cache_.end())
         return found->second;
@@ -55,6 +53,12 @@ TUserFilePageMapManager::Maps &TUserFilePageMapManager::Lookup(const TDIRItem &f
     const int64_t mapCount = CeilDiv(dataCount, entriesPerMap_);
     const int32_t pageCount = pfm_.Header().PageCount;
     auto validPage = [&](int32_t page) { return page >= 1 && page < pageCount && !fsm_.IsMapPage(page); };
+    // A page of a file is in use and listed once; a damaged map that lists a
+    // free page would hand it to two files.
+    std::set<int32_t> listed;
+    auto validDataPage = [&](int32_t page) {
+        return validPage(page) && !fsm_.IsPageFree(page) && listed.insert(page).second;
+    };
     Maps maps;
     if (mapCount == 0) {
         if (!validPage(fileRec.FirstMapPageNo))
@@ -67,14 +71,15 @@ TUserFilePageMapManager::Maps &TUserFilePageMapManager::Lookup(const TDIRItem &f
         int32_t pageNo = fileRec.FirstMapPageNo;
         while (static_cast<int64_t>(maps.DataPages.size()) < dataCount) {
             // A chain that ends early, loops or leaves the stream is damaged.
-            if (pageNo == -1 || !validPage(pageNo) || !seen.insert(pageNo).second)
+            if (pageNo == -1 || !validPage(pageNo) || fsm_.IsPageFree(pageNo) || listed.count(pageNo) != 0 ||
+                !seen.insert(pageNo).second)
                 throw Exception(invalidChain);
             if (!pfm_.ReadPage(page, pageNo, false, "", dataSize_) || page.PageType != ptUserFileMap)
                 throw Exception("TUserFilePageMapManager.GetMaps - Error on reading map page.");
             maps.MapPages.push_back(pageNo);
             for (int32_t i = 0; i < entriesPerMap_ && static_cast<int64_t>(maps.DataPages.size()) < dataCount; ++i) {
                 const int32_t dataPage = GetI32(page.Data.data() + 4 * i);
-                if (!validPage(dataPage))
+                if (!validDataPage(dataPage) || seen.count(dataPage) != 0)
                     throw Exception(invalidChain);
                 maps.DataPages.push_back(dataPage);
             }
@@ -88,8 +93,25 @@ TUserFilePageMapManager::Maps &TUserFilePageMapManager::Lookup(const TDIRItem &f
     return cache_.emplace(fileRec.FirstMapPageNo, std::move(maps)).first->second;
 }
 
+void TUserFilePageMapManager::EvictIfFull(int32_t keep)
+{
+    // Emptied only between operations, and never of the file at hand: its
+    // cached map may list pages that its stored size does not cover yet.
+    if (cache_.size() <= kMaxCachedFiles)
+        return;
+    auto kept = cache_.find(keep);
+    if (kept == cache_.end()) {
+        cache_.clear();
+        return;
+    }
+    Maps maps = std::move(kept->second);
+    cache_.clear();
+    cache_.emplace(keep, std::move(maps));
+}
+
 void TUserFilePageMapManager::GetMaps(const TDIRItem &fileRec, TIntegerArray &mapPages, TIntegerArray &dataPages)
 {
+    EvictIfFull(fileRec.FirstMapPageNo);
     const Maps &maps = Lookup(fileRec);
     mapPages = ToArray(maps.MapPages);
     dataPages = ToArray(maps.DataPages);
@@ -129,6 +151,7 @@ void TUserFilePageMapManager::WriteZeroPages(const std::vector<int32_t> &pages, 
 
 bool TUserFilePageMapManager::AppendPages(TDIRItem &fileRec, int32_t pageCount, bool zeroFill)
 {
+    EvictIfFull(fileRec.FirstMapPageNo);
     if (pageCount <= 0)
         throw Exception("TUserFilePageMapManager.AppendPages - PageCount <= 0.");
     lastError_ = 0;
@@ -202,6 +225,7 @@ bool TUserFilePageMapManager::AppendPages(TDIRItem &fileRec, int32_t pageCount, 
 
 void TUserFilePageMapManager::DeletePagesFromEOF(TDIRItem &fileRec, int32_t pageCount)
 {
+    EvictIfFull(fileRec.FirstMapPageNo);
     if (fileRec.FirstMapPageNo == -1)
         throw Exception("TUserFilePageMapManager.DeletePagesFromEOF - File map not exists.");
     Maps &maps = Lookup(fileRec);
@@ -228,6 +252,7 @@ void TUserFilePageMapManager::DeletePagesFromEOF(TDIRItem &fileRec, int32_t page
 
 bool TUserFilePageMapManager::SetFileSize(TDIRItem &fileRec, bool zeroFill, int64_t newSize)
 {
+    EvictIfFull(fileRec.FirstMapPageNo);
     lastError_ = 0;
     if (newSize < 0)
         throw Exception("TUserFilePageMapManager.SetFileSize - negative size.");
@@ -249,6 +274,7 @@ bool TUserFilePageMapManager::SetFileSize(TDIRItem &fileRec, bool zeroFill, int6
 bool TUserFilePageMapManager::GetPagesForRange(TDIRItem &fileRec, bool forWrite, TIntegerArray &pages, int64_t count,
                                                int64_t position)
 {
+    EvictIfFull(fileRec.FirstMapPageNo);
     pages.Clear();
     if (position < 0 || count < 0)
         return false;

@@ -355,8 +355,16 @@ TEST_F(FileSystem, DamagedMapsGiveErrors)
     const std::string data = Pattern(3 * D, 3);
     fs->FileWrite(h, data.data(), static_cast<int64_t>(data.size()));
     fs->FileClose(h);
+    h = fs->FileOpen("spare.dat", kNSFSModeCreate, "", "", "");
+    fs->FileWrite(h, data.data(), 2 * D);
+    fs->FileClose(h);
+    ASSERT_TRUE(fs->DeleteFile("spare.dat"));
     const TDIRItem item = Item("m.dat");
     const int32_t mapPage = item.FirstMapPageNo;
+    int32_t freePage = 1;
+    while (freePage < fs->PageFileManager().Header().PageCount && !fs->FreeSpaceManager().IsPageFree(freePage))
+        ++freePage;
+    ASSERT_LT(freePage, fs->PageFileManager().Header().PageCount);
     fs.reset();
     const std::string original = ReadWholeFile(name);
     const size_t mapAt = 280 + static_cast<size_t>(mapPage) * 4096;
@@ -380,13 +388,20 @@ TEST_F(FileSystem, DamagedMapsGiveErrors)
         size_t at;
         uint32_t value;
     } cases[] = {
-        {"entry beyond the stream", mapAt + 32 + 4, 900000},
-        {"entry at page 0", mapAt + 32, 0},
-        {"entry at a map page", mapAt + 32 + 8, 2},
-        {"map page of another kind", mapAt + 8, ptDirectory},
+        {"entry beyond the stream", mapAt + 32 + 4, 900000},  {"entry at page 0", mapAt + 32, 0},
+        {"entry at a map page", mapAt + 32 + 8, 2},           {"map page of another kind", mapAt + 8, ptDirectory},
+        {"entry listed twice", mapAt + 32 + 4, 0xFFFFFFFF},   // patched below to the first entry
+        {"entry at a free page", mapAt + 32 + 8, 0xFFFFFFFE}, // patched below to a free page
     };
+    const uint32_t firstEntry = static_cast<uint8_t>(original[mapAt + 32]) |
+                                static_cast<uint32_t>(static_cast<uint8_t>(original[mapAt + 33])) << 8;
     for (const auto &c : cases) {
-        patch(c.at, c.value);
+        uint32_t value = c.value;
+        if (value == 0xFFFFFFFF)
+            value = firstEntry;
+        if (value == 0xFFFFFFFE)
+            value = static_cast<uint32_t>(freePage);
+        patch(c.at, value);
         fs = OpenFs(name);
         h = fs->FileOpen("m.dat", 0, "", "", "");
         ASSERT_GE(h, 0) << c.what;
@@ -457,6 +472,53 @@ TEST(FileSystemRuns, LargeWritesAndReadsRoundTrip)
             EXPECT_EQ(middle, data.substr(99999, 250000));
         }
     }
+}
+
+} // namespace
+} // namespace smulo
+
+namespace smulo {
+namespace {
+
+TEST(FileSystemMany, FourHundredFilesInFoldersSurviveAReopen)
+{
+    SetCollationLocale("");
+    TempDir dir;
+    const std::string name = dir.File("many.smu");
+    auto content = [](int i) { return Pattern(static_cast<size_t>((i * 977) % 9000), static_cast<unsigned>(i)); };
+    auto path = [](int i) { return "\\map" + std::to_string(i % 7) + "\\bestand" + std::to_string(i) + ".dat"; };
+    {
+        TNSingleFileSystem fs(name, 0, 8, 4096, "", "", "", false, kNSFSModeCreate);
+        for (int i = 0; i < 400; ++i) {
+            ASSERT_TRUE(fs.ForceDirectories("\\map" + std::to_string(i % 7)));
+            const int32_t h = fs.FileOpen(path(i), kNSFSModeCreate, "", "", "");
+            ASSERT_GE(h, 0) << i;
+            const std::string c = content(i);
+            ASSERT_EQ(fs.FileWrite(h, c.data(), static_cast<int64_t>(c.size())), static_cast<int64_t>(c.size()));
+            fs.FileClose(h);
+        }
+        // Every third file goes again.
+        for (int i = 0; i < 400; i += 3)
+            ASSERT_TRUE(fs.DeleteFile(path(i)));
+    }
+    TNSingleFileSystem fs(name, -1, 8, 4096, "", "", "", false, kNSFSModeReadOnly);
+    for (int i = 0; i < 400; ++i) {
+        if (i % 3 == 0) {
+            EXPECT_FALSE(fs.FileExists(path(i)));
+            continue;
+        }
+        EXPECT_EQ(ReadFile(fs, path(i)), content(i)) << path(i);
+    }
+    TSearchRec rec;
+    int found = 0;
+    for (int32_t r = fs.FindFirst("\\map3\\*.dat", 0, rec); r == 0; r = fs.FindNext(rec))
+        ++found;
+    fs.FindClose(rec);
+    int expected = 0;
+    for (int i = 3; i < 400; i += 7)
+        expected += i % 3 != 0 ? 1 : 0;
+    EXPECT_EQ(found, expected);
+    ClearCollationLocalePin();
 }
 
 } // namespace
