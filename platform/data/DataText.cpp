@@ -24,7 +24,7 @@ char UpperCaseChar(char c)
     }
 }
 
-std::string UpperCaseText(std::string_view text)
+std::string UpperCaseName(std::string_view text)
 {
     std::string result(text);
     for (char &c : result)

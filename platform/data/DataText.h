@@ -12,7 +12,7 @@ namespace smulo {
 // The Windows-1252 letter `c` in upper case (ASCII and the accented letters).
 char UpperCaseChar(char c);
 // `text` with every letter in upper case.
-std::string UpperCaseText(std::string_view text);
+std::string UpperCaseName(std::string_view text);
 // Equal when both texts have the same letters regardless of case.
 bool SameText(std::string_view a, std::string_view b);
 // Negative, zero or positive after folding case (byte order of the folded text).

@@ -25,7 +25,7 @@ TEST(DataText, NamesCompareWithoutCase)
     EXPECT_LT(CompareTextNoCase("appel", "Banaan"), 0);
     EXPECT_EQ(CompareTextNoCase("APPEL", "appel"), 0);
     EXPECT_GT(CompareTextNoCase("appels", "appel"), 0);
-    EXPECT_EQ(UpperCaseText("keuken-\xE9\xE9n"), "KEUKEN-\xC9\xC9N");
+    EXPECT_EQ(UpperCaseName("keuken-\xE9\xE9n"), "KEUKEN-\xC9\xC9N");
     EXPECT_EQ(TrimText("  \tNaam \r\n"), "Naam");
     EXPECT_THAT(SplitFieldNames(" Naam ;Type,,Soort ; "), ElementsAre("Naam", "Type", "Soort"));
     EXPECT_THAT(SplitFieldNames(""), ElementsAre());

@@ -1,0 +1,311 @@
+// The storage manager of one table, TNimbDataManager: the layer between the
+// datasets above and the plain file system of the database below. It owns
+// the table's files (T.dat records, T.idx indexes, T.bif/T.bdf BLOBs), reads
+// and writes the table header and field headers, keeps the record cache and
+// the write-behind log, and appends, updates and deletes record images.
+//
+// T.dat layout (little-endian): the table header (284 bytes), FieldCount
+// field headers of 267 bytes, then RecordCount fixed-size record images.
+// Tables of earlier engine versions have a 56-byte header and 32-byte field
+// headers; they are read, and the oldest are converted when opened.
+//
+// Invariants:
+// - Every record write goes through the write-behind log; the header on disk
+//   is written only after the records it counts, so the RecordCount stored
+//   always describes records that reached the file.
+// - ChangeCount grows with every record change; a flush is skipped only when
+//   the stored counter matches and nothing is queued.
+// - Every public operation holds the manager's re-entrant lock.
+//
+// Index maintenance and BLOB rows plug into the marked hooks (IndexesInsert,
+// IndexesUpdate, IndexesDelete, LoadBlobHeaders, SaveBlobHeaders ...).
+#pragma once
+
+#include "engine/container/NTblFileManage.h"
+#include "engine/storage/NTblEngine.h"
+#include "platform/core/CriticalSection.h"
+#include "platform/core/FieldType.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace smulo {
+
+class TFieldDefs;
+class TIndexDefs;
+
+// What the storage manager asks of a dataset connected to it.
+class TNimbStorageClient {
+public:
+    virtual ~TNimbStorageClient() = default;
+    virtual bool InMemory() const = 0;
+    virtual bool Temporary() const = 0;
+    virtual std::string TablePassword() const = 0;
+};
+
+// The table header held in memory (both layouts).
+struct TNTblTableHeader {
+    int32_t LastRowID = 0;
+    std::string IDFieldName;
+    int32_t FieldCount = 0;
+    int32_t RecordCount = 0;
+    double Version = 4.5;
+    uint8_t IDFieldMode = 0xFC;
+    uint8_t BLOBCompression = 0;
+    uint8_t Encrypted = 0;
+    int32_t ChangeCount = 0;
+};
+
+// One field header plus the field's offset in the record image.
+struct TNTblFieldHeader {
+    std::string FieldName;
+    TFieldType FieldType = ftUnknown;
+    int32_t FieldSize = 0;
+    bool Required = false;
+    int32_t Offset = 0;
+};
+
+class TNimbDataManager {
+public:
+    static constexpr double kCurrentVersion = 4.5;
+    static constexpr uint8_t kIDFieldModeAutoInc = 0xF0;
+    static constexpr uint8_t kIDFieldModeGenerated = 0xFC;
+    static constexpr int kTableHeaderSize = 284;
+    static constexpr int kFieldHeaderSize = 267;
+    static constexpr int kOldTableHeaderSize = 56;
+    static constexpr int kOldFieldHeaderSize = 32;
+    static constexpr int kMaxNameLength = 253;
+    static constexpr int kCheckTextSize = 13;
+
+    // fileSystem: the plain file system of the database (not owned; it must
+    // outlive the manager). tableName: the table name without extension.
+    TNimbDataManager(TAbstractPlainFileSystem *fileSystem, std::string tableName);
+    // Closes the table when it is open.
+    ~TNimbDataManager();
+    TNimbDataManager(const TNimbDataManager &) = delete;
+    TNimbDataManager &operator=(const TNimbDataManager &) = delete;
+
+    // ---- settings (take effect at the next create or open)
+    const std::string &TableName() const { return tableName_; }
+    const std::string &Password() const { return password_; }
+    void SetPassword(const std::string &value) { password_ = value; }
+    // Whether the table is read-only: asked for, or forced by a file that
+    // could only be opened read-only.
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool value)
+    {
+        requestedReadOnly_ = value;
+        if (!active_)
+            readOnly_ = value;
+    }
+    bool Exclusive() const { return exclusive_; }
+    void SetExclusive(bool value) { exclusive_ = value; }
+    // The dataset's cache size (records): full-mode pages hold CacheSize
+    // div 3 + 1 records, 1000 for -1.
+    int CacheSize() const { return cacheSize_; }
+    void SetCacheSize(int value) { cacheSize_ = value; }
+    bool CachingEnabled() const { return cachingEnabled_; }
+    void SetCachingEnabled(bool value) { cachingEnabled_ = value; }
+    // Tolerates BLOB row counts that disagree with RecordCount.
+    bool RepairMode() const { return repairMode_; }
+    void SetRepairMode(bool value) { repairMode_ = value; }
+    // Design mode: no auto-flush; a flush refuses when the file changed
+    // since the table was opened.
+    bool DesignMode() const { return designMode_; }
+    void SetDesignMode(bool value) { designMode_ = value; }
+    // Settings of a table to be created.
+    void SetBLOBCompression(uint8_t value) { createCompression_ = value; }
+    void SetEncrypted(bool value) { createEncrypted_ = value; }
+    void SetBlobBlockSize(int value) { createBlockSize_ = value; }
+
+    // ---- table files
+    // Creates the files of a new table (replacing an existing one) from the
+    // field and index definitions and leaves the table closed. Raises the
+    // name-rule and field-type messages; nothing is created then.
+    void CreateTable(const TFieldDefs &fieldDefs, const TIndexDefs &indexDefs, int cacheSize, bool autoIndexes);
+    // Opens the table: 0, or -1 (the files cannot be opened), -2 (password
+    // request cancelled), -3 (wrong password), -4 (error while opening; its
+    // message in LastOpenError), -5 (BLOB headers unreadable).
+    int OpenTable();
+    // Flushes (a failure goes to the message hook, not to the caller) and
+    // closes. Raises when BLOB rows and records disagree outside repair mode.
+    void CloseTable();
+    bool Active() const { return active_; }
+    const std::string &LastOpenError() const { return lastOpenError_; }
+    // Deletes T.bdf, T.bif, T.idx and T.dat (closing the table first).
+    void DeleteTable();
+    // Renames every file of the table (closing it first); the manager takes
+    // the new name.
+    void RenameTable(const std::string &newName);
+    bool TableExists();
+    // The field number (0-based position among the stored fields) of
+    // `fieldName`, ignoring case; the row id column's name gives FieldCount.
+    // Raises "Error in TNimbDataManager.InternalGetFieldNo - field "X" not found!".
+    int InternalGetFieldNo(const std::string &fieldName);
+
+    // ---- datasets
+    // Refuses a dataset whose memory or temporary setting differs from the
+    // connected ones, or whose password does not open an encrypted table.
+    void ConnectDataset(TNimbStorageClient *dataset);
+    void DisconnectDataset(TNimbStorageClient *dataset);
+    int DatasetCount() const { return static_cast<int>(datasets_.size()); }
+    // The store mode the connected datasets ask for: 4, 3 or 0.
+    int DetectFileStoreMode();
+
+    // ---- the change bracket
+    void Lock();
+    void Unlock();
+
+    // ---- records (the table must be open)
+    // Appends a RecordSize-byte image (its row id already set). Returns the
+    // record's position in the current index.
+    int AppendRecord(const uint8_t *image, int currentIndexNo);
+    // Replaces record `recordNo`; returns its new position in the current index.
+    int UpdateRecord(const uint8_t *image, int currentIndexNo, int recordNo);
+    // Deletes record `recordNo`; the last record takes its place. Returns the
+    // position in the current index of the record that moved into the gap,
+    // -1 when the deleted record was the last one.
+    int qzDeleteRecord(int currentIndexNo, int recordNo);
+    // The cached image of record `recordNo` (RecordSize bytes), valid until
+    // the next record operation unless its page is locked.
+    uint8_t *GetRecord(int recordNo);
+    void LockRecordPage(int recordNo);
+    void UnlockRecordPage(int recordNo);
+    // Writes the log, the BLOB headers and the table header, and makes them
+    // durable; does nothing when nothing changed since the last flush.
+    void FlushBuffers();
+    // Switches the automatic flush; FlushNow flushes at once.
+    void SetAutoFlush(bool enabled, bool flushNow);
+    bool AutoFlush() const { return autoFlush_; }
+
+    // ---- encryption
+    // Enciphers (encode) or deciphers and checks (decode) the data area of a
+    // RecordSize-byte image in place with the table password.
+    void ChangeBufferEncryption(uint8_t *image, bool encode);
+    // The 13-byte check text (length byte + up to 12 characters) of `count`
+    // bytes of `data`.
+    static void CountBufferCrc(const void *data, int count, uint8_t *checkText);
+    // Whether the manager's password opens the table (see the overload).
+    bool CheckTablePassword();
+    // Whether `password` opens the table: false for an empty text; true for a
+    // table that is not encrypted or has no records; otherwise record 0 must
+    // decipher to its check text.
+    bool CheckTablePassword(const std::string &password);
+
+    // ---- layout and header (valid while open)
+    const TNTblTableHeader &TableHeader() const { return header_; }
+    int FieldCount() const { return header_.FieldCount; }
+    const TNTblFieldHeader &FieldHeader(int i) const { return fields_.at(static_cast<size_t>(i)); }
+    int RecordCount() const { return header_.RecordCount; }
+    int32_t LastRowID() const { return header_.LastRowID; }
+    int32_t ChangeCount() const { return header_.ChangeCount; }
+    const std::string &IDFieldName() const { return header_.IDFieldName; }
+    bool Encrypted() const { return header_.Encrypted != 0; }
+    bool HasBlobFields() const { return hasBlobFields_; }
+    int DataSize() const { return dataSize_; }
+    int NullBytes() const { return nullBytes_; }
+    int RecordSize() const { return recordSize_; }
+    // The image size handed to datasets: RecordSize + 8.
+    int BufferSize() const { return recordSize_ + 8; }
+    int HeaderSize() const { return headerSize_; }
+    int LogCount() const { return log_ ? log_->Count() : 0; }
+    const TqzRecordsArray *Cache() const { return cache_.get(); }
+
+    // ---- record image helpers
+    int32_t RowID(const uint8_t *image) const;
+    void SetRowID(uint8_t *image, int32_t rowID) const;
+    bool IsNull(const uint8_t *image, int fieldNo) const;
+    void SetNull(uint8_t *image, int fieldNo, bool isNull) const;
+
+    // Receives messages the engine shows to the user (the close-time flush
+    // failure); without a hook they are not shown.
+    using TMessageHook = std::function<void(const std::string &message)>;
+    static void SetMessageHook(TMessageHook hook);
+
+private:
+    std::string FileName(const char *extension) const { return tableName_ + extension; }
+    void ResetState();
+    bool OpenFiles(bool create);
+    TAbstractFile *OpenOneFile(const std::string &name, bool create);
+    void CloseFiles();
+    void ReadTableHeader();
+    void ComputeLayout();
+    std::vector<uint8_t> BuildHeaders() const;
+    void SaveTableHeaders();
+    void ConvertToCurrentTable();
+    void CreateCache();
+    void LoadRecords(int firstRecord, int count, uint8_t *images);
+    uint8_t *CachedRecord(int recordNo);
+    void QueueRecordWrite(int recordNo, const uint8_t *image);
+    void AutoFlushCheck();
+    void FlushLog(bool durable);
+    void CheckWritable(const char *operation) const;
+    void CheckRecordNo(const char *operation, int recordNo) const;
+    int32_t StoredChangeCount();
+
+    // Hooks for index maintenance: positions are those of the current index.
+    void EnsureIndexesBuilt();
+    int IndexesInsert(int recordNo, int currentIndexNo);
+    int IndexesUpdate(int recordNo, int currentIndexNo);
+    int IndexesDelete(int recordNo, int last, int currentIndexNo);
+    void CreateIndexes(const TIndexDefs &indexDefs, bool autoIndexes, const TFieldDefs &fieldDefs);
+    void LoadIndexes();
+    void SaveIndexesIfStale();
+    // Hooks for BLOB storage.
+    void LoadBlobHeaders();
+    void SaveBlobHeaders();
+    void CreateBlobHeaders();
+    int BlobRowCount() const;
+
+    TAbstractPlainFileSystem *fs_;
+    std::string tableName_;
+    std::string password_;
+    bool readOnly_ = false;
+    bool requestedReadOnly_ = false;
+    bool exclusive_ = false;
+    int cacheSize_ = 1000;
+    bool cachingEnabled_ = true;
+    bool repairMode_ = false;
+    bool designMode_ = false;
+    uint8_t createCompression_ = 0;
+    bool createEncrypted_ = false;
+    int createBlockSize_ = 512;
+
+    bool active_ = false;
+    bool headersLoaded_ = false;
+    bool autoFlush_ = true;
+    std::string lastOpenError_;
+    TNTblTableHeader header_;
+    std::vector<TNTblFieldHeader> fields_;
+    bool hasBlobFields_ = false;
+    int blobBlockSize_ = 512;
+    int dataSize_ = 0;
+    int nullBytes_ = 0;
+    int recordSize_ = 32;
+    int headerSize_ = kTableHeaderSize;
+    int32_t changeCountAtOpen_ = 0;
+    uint64_t memoryAtOpen_ = 0;
+
+    TAbstractFile *dataFile_ = nullptr;
+    TAbstractFile *indexFile_ = nullptr;
+    TAbstractFile *blobHeaderFile_ = nullptr;
+    TAbstractFile *blobDataFile_ = nullptr;
+    std::unique_ptr<TqzRecordsArray> cache_;
+    std::unique_ptr<TqzBufferLogArray> log_;
+
+    // Cached records of an encrypted table whose check text did not match;
+    // reading one raises the crc error.
+    std::unordered_set<int> damagedRecords_;
+    // An automatic flush wrote without making its writes durable.
+    bool pendingSync_ = false;
+
+    std::vector<TNimbStorageClient *> datasets_;
+    TCriticalSection lock_;
+    int lockDepth_ = 0;
+};
+
+} // namespace smulo
