@@ -471,3 +471,63 @@ TEST_F(FileFaults, AFullDiskStopsWritesWithNoSpace)
 
 } // namespace
 } // namespace smulo
+
+namespace smulo {
+namespace {
+
+// Random damage under files with several map pages: opening, reading,
+// writing, truncating and deleting either work or raise, never crash.
+TEST(FileDamage, RandomDamageNeverCrashes)
+{
+    SetCollationLocale("");
+    TempDir dir;
+    const std::string name = dir.File("damage.smu");
+    {
+        TNSingleFileSystem fs(name, 0, 2, 544, "", "", "", false, kNSFSModeCreate);
+        for (int i = 0; i < 6; ++i) {
+            const int32_t h = fs.FileOpen("f" + std::to_string(i), kNSFSModeCreate, "", "", i == 2 ? "pw" : "");
+            std::string data(static_cast<size_t>(20000 + 15000 * i), static_cast<char>('a' + i));
+            fs.FileWrite(h, data.data(), static_cast<int64_t>(data.size()));
+            fs.FileClose(h);
+        }
+    }
+    const std::string good = ReadWholeFile(name);
+    std::mt19937 random(77);
+    int opened = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string file = good;
+        const int flips = 1 + static_cast<int>(random() % 6);
+        for (int i = 0; i < flips; ++i)
+            file[280 + random() % (file.size() - 280)] = static_cast<char>(random());
+        WriteWholeFile(name, file);
+        try {
+            TNSingleFileSystem fs(name, -1, 2, 544, "", "", "", false, kNSFSModeReadWrite);
+            ++opened;
+            for (int i = 0; i < 6; ++i) {
+                try {
+                    const int32_t h = fs.FileOpen("f" + std::to_string(i), 0, "", "", i == 2 ? "pw" : "");
+                    if (h < 0)
+                        continue;
+                    std::vector<char> buffer(200000);
+                    fs.FileRead(h, buffer.data(), static_cast<int64_t>(buffer.size()));
+                    fs.FileSeek(h, 0, 5000);
+                    fs.FileWrite(h, buffer.data(), 3000);
+                    fs.SetFileSize(h, 1000 * i);
+                    fs.FileClose(h);
+                    if (i % 2 == 0)
+                        fs.DeleteFile("f" + std::to_string(i));
+                } catch (const Exception &) {
+                }
+            }
+            const int32_t h = fs.FileOpen("new", kNSFSModeCreate, "", "", "");
+            if (h >= 0)
+                fs.FileWrite(h, "new", 3);
+        } catch (const Exception &) {
+        }
+    }
+    EXPECT_GT(opened, 0);
+    ClearCollationLocalePin();
+}
+
+} // namespace
+} // namespace smulo
