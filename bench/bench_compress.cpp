@@ -3,7 +3,10 @@
 // compress2 at level 1, and 7-Zip's PPMd (the `7zz` program of Debian's
 // 7zip package) at the orders and memories of our levels 2 and 3, run with
 // one thread and without solid blocks so that it too codes each file on its
-// own. The 7-Zip figures include starting the program once per set.
+// own. The 7-Zip figures are the processor time of its processes (read from
+// the operating system's account of finished child processes), so that they
+// compare with the processor time of our rows even on a busy machine; they
+// include starting the program once per set.
 //
 // Counters: bpb = compressed bits per input byte over the whole set.
 #include "engine/crypto/NTblCompress.h"
@@ -11,7 +14,8 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <chrono>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -119,7 +123,16 @@ void ZlibAnchor(benchmark::State &state, const std::string &set, bool decompress
     state.counters["bpb"] = 8.0 * double(packedTotal) / double(total);
 }
 
-// 7-Zip's PPMd over the set, as a separate program; timed by the wall clock.
+double ChildCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// 7-Zip's PPMd over the set, as a separate program; timed by its processor
+// time.
 void SevenZipAnchor(benchmark::State &state, const std::string &set, int order, int memoryMB, bool decompress)
 {
     if (std::system("command -v 7zz >/dev/null 2>&1") != 0) {
@@ -139,10 +152,10 @@ void SevenZipAnchor(benchmark::State &state, const std::string &set, int order, 
             fs::remove(archive);
         else if (!fs::exists(archive) && std::system(pack.c_str()) != 0)
             state.SkipWithError("7zz failed");
-        const auto start = std::chrono::steady_clock::now();
+        const double start = ChildCpuSeconds();
         if (std::system((decompress ? unpack : pack).c_str()) != 0)
             state.SkipWithError("7zz failed");
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(ChildCpuSeconds() - start);
     }
     const int64_t total = TotalSize(files);
     state.SetBytesProcessed(int64_t(state.iterations()) * total);
