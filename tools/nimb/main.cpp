@@ -3,6 +3,7 @@
 // and the exit status is 0 on success, 1 with a message on standard error.
 #include "tools/nimb/ContainerCommands.h"
 #include "tools/nimb/CryptoCommands.h"
+#include "tools/nimb/TableCommands.h"
 
 #include <cstdio>
 #include <string_view>
@@ -17,6 +18,7 @@ void PrintUsage(std::FILE *out)
                out);
     smulo::nimb::PrintCryptoUsage(out);
     smulo::nimb::PrintContainerUsage(out);
+    smulo::nimb::PrintTableUsage(out);
 }
 
 } // namespace
@@ -31,6 +33,8 @@ int main(int argc, char **argv)
         return smulo::nimb::RunCryptoCommand(argc, argv);
     if (argc >= 2 && smulo::nimb::IsContainerCommand(argv[1]))
         return smulo::nimb::RunContainerCommand(argc, argv);
+    if (argc >= 2 && smulo::nimb::IsTableCommand(argv[1]))
+        return smulo::nimb::RunTableCommand(argc, argv);
     PrintUsage(stderr);
     return 1;
 }

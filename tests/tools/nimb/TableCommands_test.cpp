@@ -1,0 +1,148 @@
+// The table subcommands of nimb, run as a user runs them: tables, schema,
+// create-table and append, with exit codes, messages and the stored records.
+#include "engine/container/NTblFileManage.h"
+#include "engine/dataset/NimbTableDataManager.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+
+namespace smulo {
+namespace {
+
+using test::TempDir;
+using test::WriteWholeFile;
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+Result Nimb(const std::string &args, const std::string &input = "")
+{
+    TempDir io;
+    const std::string in = io.File("in");
+    WriteWholeFile(in, input);
+    const std::string command = std::string(NIMB_PATH) + " " + args + " < '" + in + "' 2>&1";
+    FILE *pipe = ::popen(command.c_str(), "r");
+    Result r{-1, ""};
+    if (pipe == nullptr)
+        return r;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        r.out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string Text(const TNimbDataManager &m, const uint8_t *image, int field)
+{
+    return reinterpret_cast<const char *>(image + m.FieldHeader(field).Offset);
+}
+
+int32_t Int(const TNimbDataManager &m, const uint8_t *image, int field)
+{
+    int32_t v;
+    std::memcpy(&v, image + m.FieldHeader(field).Offset, 4);
+    return v;
+}
+
+TEST(NimbTables, CreateDescribeAndFillARecipeTable)
+{
+    TempDir dir;
+    const std::string file = "'" + dir.File("Recepten.smu") + "'";
+    ASSERT_EQ(Nimb("create " + file).status, 0);
+    Result r = Nimb("create-table " + file +
+                    " recepten ID:autoinc,Naam:string:120:required,Sterren:integer,Snel:boolean,Datum:date,"
+                    "Prijs:float");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(Nimb("create-table " + file + " type Naam:string:40").status, 0);
+    EXPECT_EQ(Nimb("tables " + file).out, "recepten\ntype\n");
+    r = Nimb("schema " + file + " recepten");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "ID\tautoinc\t4\t0\nNaam\tstring\t120\t1\nSterren\tinteger\t4\t0\nSnel\tboolean\t2\t0\n"
+                     "Datum\tdate\t8\t0\nPrijs\tfloat\t8\t0\n");
+
+    r = Nimb("append " + file + " recepten", "\\N\tAppeltaart\t5\t1\t2024-03-01\t2.5\n"
+                                             "7\tCrème brûlée\t\\N\tja\t\\N\t\\N\n"
+                                             "\\N\tTab\\there\\\\\t-3\tfalse\t0001-01-01\t1e3\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    TNSFSPlainFileSystem fs(dir.File("Recepten.smu"), "", dfmNormal, false, true, kNSFSModeReadOnly);
+    TNimbDataManager m(&fs, "recepten");
+    m.SetReadOnly(true);
+    ASSERT_EQ(m.OpenTable(), 0) << m.LastOpenError();
+    ASSERT_EQ(m.RecordCount(), 3);
+    const uint8_t *a = m.GetRecord(0);
+    EXPECT_EQ(m.RowID(a), 1);
+    EXPECT_EQ(Text(m, a, 0), "Appeltaart");
+    EXPECT_EQ(Int(m, a, 1), 5);
+    EXPECT_EQ(a[m.FieldHeader(2).Offset], 1);
+    EXPECT_EQ(Int(m, a, 3), 738946); // day number of 1 March 2024
+    double price;
+    std::memcpy(&price, a + m.FieldHeader(4).Offset, 8);
+    EXPECT_EQ(price, 2.5);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(m.IsNull(a, i));
+    const uint8_t *b = m.GetRecord(1);
+    EXPECT_EQ(m.RowID(b), 7);
+    EXPECT_EQ(Text(m, b, 0), "Cr\xE8me br\xFBl\xE9" "e"); // stored as Windows-1252
+    EXPECT_TRUE(m.IsNull(b, 1));
+    EXPECT_FALSE(m.IsNull(b, 2));
+    EXPECT_TRUE(m.IsNull(b, 3));
+    const uint8_t *c = m.GetRecord(2);
+    EXPECT_EQ(m.RowID(c), 8); // numbered after the highest row id
+    EXPECT_EQ(Text(m, c, 0), "Tab\there\\");
+    EXPECT_EQ(Int(m, c, 1), -3);
+    EXPECT_EQ(Int(m, c, 3), 1);
+}
+
+TEST(NimbTables, BadInputIsRefusedWithTheLineAndNothingIsWritten)
+{
+    TempDir dir;
+    const std::string folder = "'" + dir.Path().string() + "'";
+    ASSERT_EQ(Nimb("create-table " + folder + " soort Naam:string:10:required,N:smallint").status, 0);
+    struct Case {
+        std::string input;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"goed\t1\nΩmega\t2\n", "nimb: line 2: field Naam: the text cannot be stored as Windows-1252 text\n"},
+        {"goed\t1\nte lange naam\t2\n", "nimb: line 2: field Naam: the text is longer than 10 characters\n"},
+        {"goed\n", "nimb: line 1: 1 values, the table has 2 columns\n"},
+        {"\\N\t1\n", "nimb: line 1: field Naam must have a value\n"},
+        {"a\t40000\n", "nimb: line 1: field N: not a smallint: 40000\n"},
+        {"a\\x\t1\n", "nimb: line 1: unknown escape \\x\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        const Result r = Nimb("append " + folder + " soort", c.input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.message);
+    }
+    TDiskPlainFileSystem fs(dir.Path().string());
+    TNimbDataManager m(&fs, "soort");
+    ASSERT_EQ(m.OpenTable(), 0);
+    EXPECT_EQ(m.RecordCount(), 0);
+    EXPECT_TRUE(m.IDFieldName().rfind("id", 0) == 0);
+    m.CloseTable();
+
+    EXPECT_EQ(Nimb("create-table " + folder + " x Foto:blob").out,
+              "nimb: field \"Foto\": memo and BLOB fields are not supported yet\n");
+    EXPECT_EQ(Nimb("create-table " + folder + " x A:integer,ID:autoinc").out,
+              "nimb: field \"ID\": the autoinc field must be the first field\n");
+    EXPECT_EQ(Nimb("create-table " + folder + " x A.B:integer").out,
+              "nimb: Invalid field name \"A.B\". Make sure that the name doen't contain a period (.),bracket ([]) "
+              "leading or trailing space, or non-printable character such as a carriage return\n");
+    EXPECT_EQ(Nimb("create-table " + folder + " soort A:integer").out, "nimb: table soort exists already\n");
+    EXPECT_EQ(Nimb("schema " + folder + " geen").out, "nimb: table geen does not exist\n");
+}
+
+} // namespace
+} // namespace smulo
