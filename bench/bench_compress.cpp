@@ -14,13 +14,13 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -169,12 +169,12 @@ int Register()
     for (const std::string set : {"calgary", "cantrbry"}) {
         for (const bool dec : {false, true}) {
             const std::string dir = dec ? "Decompress/" : "Compress/";
-            benchmark::RegisterBenchmark((dir + set + "/zlib_compress2_level1").c_str(),
-                                         [=](benchmark::State &s) { ZlibAnchor(s, set, dec); })
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark((dir + set + "/level1").c_str(),
-                                         [=](benchmark::State &s) { Ours(s, set, clFastest, dec); })
-                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark((dir + set + "/zlib_compress2_level1").c_str(), [=](benchmark::State &s) {
+                ZlibAnchor(s, set, dec);
+            })->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark((dir + set + "/level1").c_str(), [=](benchmark::State &s) {
+                Ours(s, set, clFastest, dec);
+            })->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark((dir + set + "/7zip_ppmd_o5_20m").c_str(),
                                          [=](benchmark::State &s) { SevenZipAnchor(s, set, 5, 20, dec); })
                 ->UseManualTime()

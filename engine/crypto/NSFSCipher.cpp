@@ -13,7 +13,10 @@ std::string TStringFormat::ToStr(const void *data, size_t count) const
     return count == 0 ? std::string() : std::string(static_cast<const char *>(data), count);
 }
 
-std::string TStringFormat::StrTo(const std::string &text) const { return text; }
+std::string TStringFormat::StrTo(const std::string &text) const
+{
+    return text;
+}
 
 std::string TStringFormat_HEX::ToStr(const void *data, size_t count) const
 {
@@ -171,7 +174,10 @@ TCipher::TCipher(const TCipherSizes &sizes)
     TCipher::Wipe();
 }
 
-TCipher::~TCipher() { TCipher::Wipe(); }
+TCipher::~TCipher()
+{
+    TCipher::Wipe();
+}
 
 THash &TCipher::Hash()
 {
@@ -189,7 +195,9 @@ void TCipher::Wipe()
         std::memset(buffer_.data(), fill, buffer_.size());
         std::memset(schedule_.data(), fill, schedule_.size());
         // Keep the compiler from dropping the passes as dead stores.
-        asm volatile("" : : "r"(vector_.data()), "r"(feedback_.data()), "r"(buffer_.data()), "r"(schedule_.data())
+        asm volatile(""
+                     :
+                     : "r"(vector_.data()), "r"(feedback_.data()), "r"(buffer_.data()), "r"(schedule_.data())
                      : "memory");
     }
     std::memset(vector_.data(), 0xFF, vector_.size());
@@ -217,7 +225,10 @@ void TCipher::SetVector(const void *vector)
     SetStateFlag(flVectorSet, true);
 }
 
-void TCipher::RestartChain() { feedback_ = vector_; }
+void TCipher::RestartChain()
+{
+    feedback_ = vector_;
+}
 
 void TCipher::CheckInitialized() const
 {

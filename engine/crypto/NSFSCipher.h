@@ -147,9 +147,9 @@ std::string DigestAsText(const THashClass &hashClass, const void *data, size_t c
 
 // Class-level sizes of a cipher kind.
 struct TCipherSizes {
-    int BlockSize;        // bytes per block
-    int KeySize;          // largest key in bytes
-    int KeyScheduleSize;  // bytes of the expanded key area
+    int BlockSize;       // bytes per block
+    int KeySize;         // largest key in bytes
+    int KeyScheduleSize; // bytes of the expanded key area
 };
 
 // Base of the block ciphers. Not copyable: every use creates its own object.

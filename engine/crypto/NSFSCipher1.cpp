@@ -59,8 +59,8 @@ struct AesTables {
             const uint8_t s = sbox[x];
             const uint32_t e = (uint32_t(Mul(s, 2)) << 24) | (uint32_t(s) << 16) | (uint32_t(s) << 8) | Mul(s, 3);
             const uint8_t i = inv[x];
-            const uint32_t d = (uint32_t(Mul(i, 14)) << 24) | (uint32_t(Mul(i, 9)) << 16) |
-                               (uint32_t(Mul(i, 13)) << 8) | Mul(i, 11);
+            const uint32_t d =
+                (uint32_t(Mul(i, 14)) << 24) | (uint32_t(Mul(i, 9)) << 16) | (uint32_t(Mul(i, 13)) << 8) | Mul(i, 11);
             for (int k = 0; k < 4; ++k) {
                 te[k][x] = k == 0 ? e : (e >> (8 * k)) | (e << (32 - 8 * k));
                 td[k][x] = k == 0 ? d : (d >> (8 * k)) | (d << (32 - 8 * k));
@@ -149,7 +149,10 @@ TCipher_Rijndael::TCipher_Rijndael(const std::string &keyText) : TCipher(ClassSi
         InitKey(keyText, nullptr);
 }
 
-TCipher_Rijndael::~TCipher_Rijndael() { TCipher_Rijndael::Wipe(); }
+TCipher_Rijndael::~TCipher_Rijndael()
+{
+    TCipher_Rijndael::Wipe();
+}
 
 bool TCipher_Rijndael::InstructionsAvailable()
 {
@@ -210,8 +213,8 @@ void TCipher_Rijndael::Init(const void *key, int keyLength, const void *vector)
         for (int j = 0; j < 4; ++j) {
             uint32_t w = ek[4 * (rounds_ - r) + j];
             if (r > 0 && r < rounds_)
-                w = t.td[0][t.sbox[w >> 24]] ^ t.td[1][t.sbox[(w >> 16) & 0xFF]] ^
-                    t.td[2][t.sbox[(w >> 8) & 0xFF]] ^ t.td[3][t.sbox[w & 0xFF]];
+                w = t.td[0][t.sbox[w >> 24]] ^ t.td[1][t.sbox[(w >> 16) & 0xFF]] ^ t.td[2][t.sbox[(w >> 8) & 0xFF]] ^
+                    t.td[3][t.sbox[w & 0xFF]];
             dk[4 * r + j] = w;
         }
     for (int i = total; i < kScheduleWords; ++i)
@@ -263,14 +266,14 @@ void TCipher_Rijndael::EncipherBlock(uint8_t *block)
     uint32_t s2 = LoadBE32(block + 8) ^ rk[2], s3 = LoadBE32(block + 12) ^ rk[3];
     for (int r = 1; r < rounds_; ++r) {
         rk += 4;
-        const uint32_t t0 = t.te[0][s0 >> 24] ^ t.te[1][(s1 >> 16) & 0xFF] ^ t.te[2][(s2 >> 8) & 0xFF] ^
-                            t.te[3][s3 & 0xFF] ^ rk[0];
-        const uint32_t t1 = t.te[0][s1 >> 24] ^ t.te[1][(s2 >> 16) & 0xFF] ^ t.te[2][(s3 >> 8) & 0xFF] ^
-                            t.te[3][s0 & 0xFF] ^ rk[1];
-        const uint32_t t2 = t.te[0][s2 >> 24] ^ t.te[1][(s3 >> 16) & 0xFF] ^ t.te[2][(s0 >> 8) & 0xFF] ^
-                            t.te[3][s1 & 0xFF] ^ rk[2];
-        const uint32_t t3 = t.te[0][s3 >> 24] ^ t.te[1][(s0 >> 16) & 0xFF] ^ t.te[2][(s1 >> 8) & 0xFF] ^
-                            t.te[3][s2 & 0xFF] ^ rk[3];
+        const uint32_t t0 =
+            t.te[0][s0 >> 24] ^ t.te[1][(s1 >> 16) & 0xFF] ^ t.te[2][(s2 >> 8) & 0xFF] ^ t.te[3][s3 & 0xFF] ^ rk[0];
+        const uint32_t t1 =
+            t.te[0][s1 >> 24] ^ t.te[1][(s2 >> 16) & 0xFF] ^ t.te[2][(s3 >> 8) & 0xFF] ^ t.te[3][s0 & 0xFF] ^ rk[1];
+        const uint32_t t2 =
+            t.te[0][s2 >> 24] ^ t.te[1][(s3 >> 16) & 0xFF] ^ t.te[2][(s0 >> 8) & 0xFF] ^ t.te[3][s1 & 0xFF] ^ rk[2];
+        const uint32_t t3 =
+            t.te[0][s3 >> 24] ^ t.te[1][(s0 >> 16) & 0xFF] ^ t.te[2][(s1 >> 8) & 0xFF] ^ t.te[3][s2 & 0xFF] ^ rk[3];
         s0 = t0, s1 = t1, s2 = t2, s3 = t3;
     }
     rk += 4;
@@ -299,14 +302,14 @@ void TCipher_Rijndael::DecipherBlock(uint8_t *block)
     uint32_t s2 = LoadBE32(block + 8) ^ rk[2], s3 = LoadBE32(block + 12) ^ rk[3];
     for (int r = 1; r < rounds_; ++r) {
         rk += 4;
-        const uint32_t t0 = t.td[0][s0 >> 24] ^ t.td[1][(s3 >> 16) & 0xFF] ^ t.td[2][(s2 >> 8) & 0xFF] ^
-                            t.td[3][s1 & 0xFF] ^ rk[0];
-        const uint32_t t1 = t.td[0][s1 >> 24] ^ t.td[1][(s0 >> 16) & 0xFF] ^ t.td[2][(s3 >> 8) & 0xFF] ^
-                            t.td[3][s2 & 0xFF] ^ rk[1];
-        const uint32_t t2 = t.td[0][s2 >> 24] ^ t.td[1][(s1 >> 16) & 0xFF] ^ t.td[2][(s0 >> 8) & 0xFF] ^
-                            t.td[3][s3 & 0xFF] ^ rk[2];
-        const uint32_t t3 = t.td[0][s3 >> 24] ^ t.td[1][(s2 >> 16) & 0xFF] ^ t.td[2][(s1 >> 8) & 0xFF] ^
-                            t.td[3][s0 & 0xFF] ^ rk[3];
+        const uint32_t t0 =
+            t.td[0][s0 >> 24] ^ t.td[1][(s3 >> 16) & 0xFF] ^ t.td[2][(s2 >> 8) & 0xFF] ^ t.td[3][s1 & 0xFF] ^ rk[0];
+        const uint32_t t1 =
+            t.td[0][s1 >> 24] ^ t.td[1][(s0 >> 16) & 0xFF] ^ t.td[2][(s3 >> 8) & 0xFF] ^ t.td[3][s2 & 0xFF] ^ rk[1];
+        const uint32_t t2 =
+            t.td[0][s2 >> 24] ^ t.td[1][(s1 >> 16) & 0xFF] ^ t.td[2][(s0 >> 8) & 0xFF] ^ t.td[3][s3 & 0xFF] ^ rk[2];
+        const uint32_t t3 =
+            t.td[0][s3 >> 24] ^ t.td[1][(s2 >> 16) & 0xFF] ^ t.td[2][(s1 >> 8) & 0xFF] ^ t.td[3][s0 & 0xFF] ^ rk[3];
         s0 = t0, s1 = t1, s2 = t2, s3 = t3;
     }
     rk += 4;

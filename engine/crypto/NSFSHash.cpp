@@ -9,7 +9,10 @@ namespace smulo {
 
 namespace {
 
-inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Rol(uint32_t x, int n)
+{
+    return (x << n) | (x >> (32 - n));
+}
 
 inline uint32_t LoadLE32(const uint8_t *p)
 {
@@ -37,7 +40,10 @@ std::string THash::CalcBuffer(const void *data, size_t count)
 // ---------------------------------------------------------------------------
 // MD4 and the MD framing
 
-THash_MD4::THash_MD4() { THash_MD4::InitState(); }
+THash_MD4::THash_MD4()
+{
+    THash_MD4::InitState();
+}
 
 const THashClass &THash_MD4::Class()
 {
@@ -127,12 +133,14 @@ void THash_MD4::Transform(const uint32_t *x)
 // ---------------------------------------------------------------------------
 // RIPEMD-256
 
-THash_RipeMD256::THash_RipeMD256() { THash_RipeMD256::InitState(); }
+THash_RipeMD256::THash_RipeMD256()
+{
+    THash_RipeMD256::InitState();
+}
 
 const THashClass &THash_RipeMD256::Class()
 {
-    static const THashClass cls{"THash_RipeMD256", 32,
-                                [] { return std::unique_ptr<THash>(new THash_RipeMD256()); }};
+    static const THashClass cls{"THash_RipeMD256", 32, [] { return std::unique_ptr<THash>(new THash_RipeMD256()); }};
     return cls;
 }
 
@@ -145,18 +153,18 @@ void THash_RipeMD256::InitState()
 
 void THash_RipeMD256::Transform(const uint32_t *x)
 {
-    static const uint8_t rl[64] = {0, 1,  2,  3,  4,  5,  6,  7, 8,  9,  10, 11, 12, 13, 14, 15, //
-                                   7, 4,  13, 1,  10, 6,  15, 3, 12, 0,  9,  5,  2,  14, 11, 8,  //
-                                   3, 10, 14, 4,  9,  15, 8,  1, 2,  7,  0,  6,  13, 11, 5,  12, //
-                                   1, 9,  11, 10, 0,  8,  12, 4, 13, 3,  7,  15, 14, 5,  6,  2};
-    static const uint8_t rr[64] = {5,  14, 7,  0, 9, 2,  11, 4,  13, 6,  15, 8,  1,  10, 3,  12, //
-                                   6,  11, 3,  7, 0, 13, 5,  10, 14, 15, 8,  12, 4,  9,  1,  2,  //
-                                   15, 5,  1,  3, 7, 14, 6,  9,  11, 8,  12, 2,  10, 0,  4,  13, //
-                                   8,  6,  4,  1, 3, 11, 15, 0,  5,  12, 2,  13, 9,  7,  10, 14};
-    static const uint8_t sl[64] = {11, 14, 15, 12, 5,  8,  7,  9,  11, 13, 14, 15, 6,  7,  9, 8,  //
+    static const uint8_t rl[64] = {0, 1,  2,  3,  4,  5,  6,  7, 8,  9, 10, 11, 12, 13, 14, 15, //
+                                   7, 4,  13, 1,  10, 6,  15, 3, 12, 0, 9,  5,  2,  14, 11, 8,  //
+                                   3, 10, 14, 4,  9,  15, 8,  1, 2,  7, 0,  6,  13, 11, 5,  12, //
+                                   1, 9,  11, 10, 0,  8,  12, 4, 13, 3, 7,  15, 14, 5,  6,  2};
+    static const uint8_t rr[64] = {5,  14, 7, 0, 9, 2,  11, 4,  13, 6,  15, 8,  1,  10, 3,  12, //
+                                   6,  11, 3, 7, 0, 13, 5,  10, 14, 15, 8,  12, 4,  9,  1,  2,  //
+                                   15, 5,  1, 3, 7, 14, 6,  9,  11, 8,  12, 2,  10, 0,  4,  13, //
+                                   8,  6,  4, 1, 3, 11, 15, 0,  5,  12, 2,  13, 9,  7,  10, 14};
+    static const uint8_t sl[64] = {11, 14, 15, 12, 5,  8,  7,  9,  11, 13, 14, 15, 6,  7,  9,  8,  //
                                    7,  6,  8,  13, 11, 9,  7,  15, 7,  12, 15, 9,  11, 7,  13, 12, //
-                                   11, 13, 6,  7,  14, 9,  13, 15, 14, 8,  13, 6,  5,  12, 7, 5,  //
-                                   11, 12, 14, 15, 14, 15, 9,  8,  9,  14, 5,  6,  8,  6,  5, 12};
+                                   11, 13, 6,  7,  14, 9,  13, 15, 14, 8,  13, 6,  5,  12, 7,  5,  //
+                                   11, 12, 14, 15, 14, 15, 9,  8,  9,  14, 5,  6,  8,  6,  5,  12};
     static const uint8_t sr[64] = {8,  9,  9,  11, 13, 15, 15, 5,  7,  7,  8,  11, 14, 14, 12, 6,  //
                                    9,  13, 15, 7,  12, 8,  9,  11, 7,  7,  12, 7,  6,  15, 13, 11, //
                                    9,  7,  15, 11, 8,  6,  6,  14, 12, 13, 5,  14, 13, 13, 7,  5,  //
@@ -234,7 +242,10 @@ void THash_XOR32::AddBytes(const void *data, size_t count)
     }
 }
 
-void THash_XOR32::FinishDigest() { StoreLE32(digest_, crc_); }
+void THash_XOR32::FinishDigest()
+{
+    StoreLE32(digest_, crc_);
+}
 
 namespace {
 
@@ -259,7 +270,10 @@ const Crc32Table &CrcTable()
 
 } // namespace
 
-THash_CRC32::THash_CRC32() { THash_CRC32::BeginDigest(); }
+THash_CRC32::THash_CRC32()
+{
+    THash_CRC32::BeginDigest();
+}
 
 const THashClass &THash_CRC32::Class()
 {
@@ -286,7 +300,10 @@ void THash_CRC32::AddBytes(const void *data, size_t count)
     }
 }
 
-void THash_CRC32::FinishDigest() { StoreLE32(digest_, ~crc_); }
+void THash_CRC32::FinishDigest()
+{
+    StoreLE32(digest_, ~crc_);
+}
 
 uint32_t THash_CRC32::CalcByteByByte(const void *data, size_t count)
 {

@@ -160,7 +160,10 @@ uint32_t qzModelWord(int level)
     return uint32_t(order - 1) | (uint32_t(memoryMB - 1) << 4) | (uint32_t(ppmd::kVariant) << 12);
 }
 
-int32_t qzChunkSize(int level) { return level == 3 ? kChunkLevel3 : kChunkLevel2; }
+int32_t qzChunkSize(int level)
+{
+    return level == 3 ? kChunkLevel3 : kChunkLevel2;
+}
 
 bool qzCompressBuffer(const void *inBuf, int32_t inSize, std::vector<uint8_t> &outBuf, int level, int32_t &outSize)
 {
@@ -190,8 +193,7 @@ bool qzCompressBuffer(const void *inBuf, int32_t inSize, std::vector<uint8_t> &o
     return ok;
 }
 
-bool qzDecompressBuffer(const void *inBuf, int32_t inSize, std::vector<uint8_t> &outBuf, int level,
-                        int32_t &outSize)
+bool qzDecompressBuffer(const void *inBuf, int32_t inSize, std::vector<uint8_t> &outBuf, int level, int32_t &outSize)
 {
     const int32_t expected = outSize;
     outBuf.clear();

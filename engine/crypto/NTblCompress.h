@@ -37,8 +37,7 @@ enum TCompressionLevel : uint8_t {
 // an unknown level, an empty input at levels 2 and 3, or a failure inside the
 // coder. Raises Exception("qzCompressBuffer - inBuf = nil") when `inBuf` is
 // null.
-bool qzCompressBuffer(const void *inBuf, int32_t inSize, std::vector<uint8_t> &outBuf, int level,
-                      int32_t &outSize);
+bool qzCompressBuffer(const void *inBuf, int32_t inSize, std::vector<uint8_t> &outBuf, int level, int32_t &outSize);
 
 // Decompresses `inSize` bytes of `inBuf`, compressed at `level`, into
 // `outBuf` (replaced). On entry `outSize` is the expected uncompressed size;
@@ -47,8 +46,7 @@ bool qzCompressBuffer(const void *inBuf, int32_t inSize, std::vector<uint8_t> &o
 // false without reading the input. Damaged or hostile input gives false;
 // the decoder never reads outside `inBuf` nor produces more than the expected
 // size.
-bool qzDecompressBuffer(const void *inBuf, int32_t inSize, std::vector<uint8_t> &outBuf, int level,
-                        int32_t &outSize);
+bool qzDecompressBuffer(const void *inBuf, int32_t inSize, std::vector<uint8_t> &outBuf, int level, int32_t &outSize);
 
 // The model word that starts every chunk body at `level` (2 or 3).
 uint32_t qzModelWord(int level);

@@ -117,7 +117,10 @@ public:
     DamagedInput() : std::runtime_error("damaged compressed data") {}
 };
 
-inline unsigned GetMean(unsigned summ) { return (summ + (1u << (kPeriodBits - 2))) >> kPeriodBits; }
+inline unsigned GetMean(unsigned summ)
+{
+    return (summ + (1u << (kPeriodBits - 2))) >> kPeriodBits;
+}
 
 // The model with its memory. Encoder and decoder drive the same model, so
 // they stay in step symbol by symbol.
@@ -726,8 +729,8 @@ private:
     {
         State *rs = OneState(minContext_);
         hiBitsFlag_ = hb2Flag_[foundState_->Symbol];
-        return binSumm_[rs->Freq - 1][prevSuccess_ + ns2BSIndx_[Ctx(minContext_->Suffix)->NumStats - 1] +
-                                      hiBitsFlag_ + 2 * hb2Flag_[rs->Symbol] + ((runLength_ >> 26) & 0x20)];
+        return binSumm_[rs->Freq - 1][prevSuccess_ + ns2BSIndx_[Ctx(minContext_->Suffix)->NumStats - 1] + hiBitsFlag_ +
+                                      2 * hb2Flag_[rs->Symbol] + ((runLength_ >> 26) & 0x20)];
     }
 
     void BinFound(uint16_t &bs)
@@ -1060,8 +1063,7 @@ void EncodeChunk(const uint8_t *data, size_t size, int order, int memoryMB, std:
     model->EncodeAll(data, size, out);
 }
 
-bool DecodeChunk(const uint8_t *body, size_t size, int order, int memoryMB, std::vector<uint8_t> &out,
-                 size_t limit)
+bool DecodeChunk(const uint8_t *body, size_t size, int order, int memoryMB, std::vector<uint8_t> &out, size_t limit)
 {
     if (order < 2 || order > 16 || memoryMB < 1 || memoryMB > 256)
         return false;

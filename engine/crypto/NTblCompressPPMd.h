@@ -23,7 +23,6 @@ void EncodeChunk(const uint8_t *data, size_t size, int order, int memoryMB, std:
 // end-of-data escape having produced at most `limit` bytes; false when more
 // than `limit` bytes would come or the body is damaged. Never reads outside
 // the body. Raises std::exception when the model memory cannot be had.
-bool DecodeChunk(const uint8_t *body, size_t size, int order, int memoryMB, std::vector<uint8_t> &out,
-                 size_t limit);
+bool DecodeChunk(const uint8_t *body, size_t size, int order, int memoryMB, std::vector<uint8_t> &out, size_t limit);
 
 } // namespace smulo::ppmd

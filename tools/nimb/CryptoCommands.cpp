@@ -169,7 +169,7 @@ int RunCryptoCommand(int argc, char **argv)
             return o.rest.empty() ? Decompress(o) : Fail("decompress takes no other arguments");
         if (command == "checktext")
             return o.rest.empty() && !o.level && !o.size && !o.keyGiven ? CheckText()
-                                                                         : Fail("checktext takes no arguments");
+                                                                        : Fail("checktext takes no arguments");
         return Cipher(o);
     } catch (const std::exception &e) {
         return Fail(e.what());

@@ -12,8 +12,14 @@
 namespace smulo {
 namespace {
 
-std::string Hex(const std::string &bytes) { return StringFormat(fmtHEXL).ToStr(bytes.data(), bytes.size()); }
-std::string Unhex(const std::string &text) { return StringFormat(fmtHEX).StrTo(text); }
+std::string Hex(const std::string &bytes)
+{
+    return StringFormat(fmtHEXL).ToStr(bytes.data(), bytes.size());
+}
+std::string Unhex(const std::string &text)
+{
+    return StringFormat(fmtHEX).StrTo(text);
+}
 
 std::string RandomBytes(size_t n, unsigned seed)
 {
@@ -52,7 +58,8 @@ TEST(HashTest, RipeMD256KnownAnswers)
          "3843045583aac6c8c8d9128573e7a9809afb2a0f34ccc36ea9e72f16f6368e3f"},
         {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
          "5740a408ac16b720b84424ae931cbb1fe363d1d0bf4017f1a89f7ea6de77a0b8"},
-        {std::string(80, '\0').replace(0, 80, "12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
+        {std::string(80, '\0').replace(
+             0, 80, "12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
          "06fdcc7a409548aaf91368c06a6275b553e3f099bf0ea4edfd6778df89a890dd"},
     };
     for (const Case &c : cases) {
@@ -132,8 +139,7 @@ TEST_P(BothAesPaths, AesKnownAnswers)
     const Case cases[] = {
         {"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a", 10},
         {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191", 12},
-        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089",
-         14},
+        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089", 14},
     };
     for (const Case &c : cases) {
         const std::string key = Unhex(c.key);

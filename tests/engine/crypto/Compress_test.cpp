@@ -16,7 +16,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes ToBytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes ToBytes(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes RandomBytes(size_t n, unsigned seed)
 {
@@ -27,7 +30,10 @@ Bytes RandomBytes(size_t n, unsigned seed)
     return b;
 }
 
-Bytes Corpus(const std::string &name) { return ToBytes(test::ReadWholeFile(test::CorpusDir() / name)); }
+Bytes Corpus(const std::string &name)
+{
+    return ToBytes(test::ReadWholeFile(test::CorpusDir() / name));
+}
 
 bool Compress(const Bytes &in, int level, Bytes &out)
 {
