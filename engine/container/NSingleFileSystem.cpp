@@ -100,6 +100,41 @@ uint8_t TNSingleFileSystem::DataEncryption(const TDIRItem &item) const
     return item.EncryptionType != 0 ? item.EncryptionType : pfm_->Header().EncryptionType;
 }
 
+void TNSingleFileSystem::CheckWritable(int32_t itemNo, const char *operation)
+{
+    if (!mapsChecked_) {
+        mapsChecked_ = true;
+        std::map<int32_t, int32_t> owner; // page -> item
+        const TDIRArray &items = dir_->Array();
+        for (int32_t i = 0; i < items.ItemCount(); ++i) {
+            const TDIRItem &item = items.Item(i);
+            if (item.Deleted || item.IsDirectory || item.FirstMapPageNo == -1)
+                continue;
+            TIntegerArray mapPages;
+            TIntegerArray dataPages;
+            try {
+                maps_->GetMaps(item, mapPages, dataPages);
+            } catch (const Exception &) {
+                damagedItems_.insert(i);
+                continue;
+            }
+            for (const TIntegerArray *list : {&mapPages, &dataPages}) {
+                for (int32_t page : list->Values()) {
+                    const auto [at, fresh] = owner.emplace(page, i);
+                    if (!fresh && at->second != i) {
+                        damagedItems_.insert(i);
+                        damagedItems_.insert(at->second);
+                    }
+                }
+            }
+        }
+        maps_->ClearCache();
+    }
+    if (damagedItems_.count(itemNo) != 0)
+        throw Exception(std::string("TNSingleFileSystem.") + operation + " - the page map of \"" +
+                        dir_->Array().Item(itemNo).FileName + "\" is damaged.");
+}
+
 int32_t TNSingleFileSystem::FileCreate(const std::string &name, const std::string &password,
                                        const std::string &question, const std::string &answer)
 {
@@ -252,6 +287,7 @@ int64_t TNSingleFileSystem::FileWrite(int32_t handle, const void *buffer, int64_
     TUserFileHandle *h = FindHandle(handle);
     if (h == nullptr || count <= 0 || h->Position < 0)
         return 0;
+    CheckWritable(h->ItemNo, "FileWrite");
     TDIRItem item = dir_->Array().Item(h->ItemNo);
     const int32_t firstMap = item.FirstMapPageNo;
     if (h->Position > item.Size && !ZeroPageTail(item, h->Key, item.Size))
@@ -363,6 +399,7 @@ int64_t TNSingleFileSystem::SetFileSize(int32_t handle, int64_t newSize)
         lastError_ = nsfsErrNotFound;
         return nsfsErrNotFound;
     }
+    CheckWritable(h->ItemNo, "SetFileSize");
     TDIRItem item = dir_->Array().Item(h->ItemNo);
     const int32_t firstMap = item.FirstMapPageNo;
     if (newSize > item.Size && !ZeroPageTail(item, h->Key, item.Size))
@@ -396,6 +433,7 @@ bool TNSingleFileSystem::DeleteFile(const std::string &name)
     // Folders are not files; an open file stays.
     if (old.IsDirectory || dir_->GetOpenCount(itemNo) > 0)
         return false;
+    CheckWritable(itemNo, "DeleteFile");
     // The item lets go of its pages before they are released, so that no
     // stored item ever lists a page that another file may receive.
     TDIRItem item = old;

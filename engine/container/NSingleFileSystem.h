@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace smulo {
@@ -120,6 +121,10 @@ private:
     // file grows over them.
     bool ZeroPageTail(TDIRItem &item, const std::string &key, int64_t from);
     uint8_t DataEncryption(const TDIRItem &item) const;
+    // Raises when the item's page map is damaged or shares pages with
+    // another file's: writing it would damage other data. The check of all
+    // maps runs once, before the first change.
+    void CheckWritable(int32_t itemNo, const char *operation);
 
     std::unique_ptr<TPageFileManager> pfm_;
     std::unique_ptr<TFreeSpaceManager> fsm_;
@@ -134,6 +139,8 @@ private:
     bool inMemory_ = false;
     int32_t lastError_ = 0;
     bool cancel_ = false;
+    bool mapsChecked_ = false;
+    std::set<int32_t> damagedItems_; // items whose maps are unreadable or shared
 };
 
 // Opens only the container header (read-only, shared): true when the

@@ -523,3 +523,69 @@ TEST(FileSystemMany, FourHundredFilesInFoldersSurviveAReopen)
 
 } // namespace
 } // namespace smulo
+
+namespace smulo {
+namespace {
+
+// A damaged map that lists a page of another file: neither file is changed
+// any more (that would damage the other), both still read, others work.
+TEST(FileSystemShared, FilesSharingAPageAreNotWritten)
+{
+    SetCollationLocale("");
+    TempDir dir;
+    const std::string name = dir.File("shared.smu");
+    const std::string a = Pattern(3 * D, 1);
+    const std::string b = Pattern(2 * D, 2);
+    int32_t mapOfA = -1;
+    int32_t pageOfB = -1;
+    {
+        TNSingleFileSystem fs(name, 0, 8, 4096, "", "", "", false, kNSFSModeCreate);
+        for (auto [file, data] : {std::pair{"a.dat", &a}, {"b.dat", &b}}) {
+            const int32_t h = fs.FileOpen(file, kNSFSModeCreate, "", "", "");
+            fs.FileWrite(h, data->data(), static_cast<int64_t>(data->size()));
+            fs.FileClose(h);
+        }
+        TIntegerArray maps;
+        TIntegerArray pages;
+        const TDIRArray &items = fs.DirManager().Array();
+        fs.PageMapManager().GetMaps(items.Item(fs.DirManager().FindItem("a.dat")), maps, pages);
+        mapOfA = maps[0];
+        fs.PageMapManager().GetMaps(items.Item(fs.DirManager().FindItem("b.dat")), maps, pages);
+        pageOfB = pages[1];
+    }
+    // a.dat's second entry now names b.dat's second page.
+    std::string file = ReadWholeFile(name);
+    const size_t at = 280 + static_cast<size_t>(mapOfA) * 4096;
+    for (int i = 0; i < 4; ++i)
+        file[at + 32 + 4 + i] = static_cast<char>((static_cast<uint32_t>(pageOfB) >> (8 * i)) & 0xFF);
+    uint32_t sum = 0;
+    for (size_t w = at + 32; w < at + 4096; w += 4)
+        sum ^= static_cast<uint32_t>(static_cast<uint8_t>(file[w])) |
+               static_cast<uint32_t>(static_cast<uint8_t>(file[w + 1])) << 8 |
+               static_cast<uint32_t>(static_cast<uint8_t>(file[w + 2])) << 16 |
+               static_cast<uint32_t>(static_cast<uint8_t>(file[w + 3])) << 24;
+    for (int i = 0; i < 4; ++i)
+        file[at + 4 + i] = static_cast<char>((sum >> (8 * i)) & 0xFF);
+    WriteWholeFile(name, file);
+
+    TNSingleFileSystem fs(name, -1, 8, 4096, "", "", "", false, kNSFSModeReadWrite);
+    const int32_t ha = fs.FileOpen("a.dat", 0, "", "", "");
+    try {
+        fs.FileWrite(ha, "x", 1);
+        FAIL();
+    } catch (const Exception &e) {
+        EXPECT_STREQ(e.what(), "TNSingleFileSystem.FileWrite - the page map of \"a.dat\" is damaged.");
+    }
+    EXPECT_THROW(fs.SetFileSize(ha, 0), Exception);
+    fs.FileClose(ha);
+    EXPECT_THROW(fs.DeleteFile("b.dat"), Exception);
+    EXPECT_EQ(ReadFile(fs, "b.dat"), b);
+    const int32_t hc = fs.FileOpen("c.dat", kNSFSModeCreate, "", "", "");
+    EXPECT_EQ(fs.FileWrite(hc, "fine", 4), 4);
+    fs.FileClose(hc);
+    EXPECT_EQ(ReadFile(fs, "b.dat"), b);
+    ClearCollationLocalePin();
+}
+
+} // namespace
+} // namespace smulo
