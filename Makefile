@@ -27,16 +27,19 @@ test: deps build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)
 
-build/bench/build.ninja: | deps
+build/bench/build.ninja:
+	@scripts/install-deps bench
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMULO_TESTS=OFF -DSMULO_BENCH=ON
 
-bench: deps build/bench/build.ninja
+bench: build/bench/build.ninja
+	@scripts/install-deps bench
 	cmake --build build/bench -j $(JOBS)
 	scripts/run-benchmarks build/bench
 
 # Runs the fuzz targets of the compressor's decoders (clang, libFuzzer),
 # FUZZ_SECONDS each (default 300).
-fuzz: deps
+fuzz:
+	@scripts/install-deps fuzz
 	scripts/fuzz-crypto
 
 clean:
