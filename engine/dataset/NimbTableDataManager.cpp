@@ -230,6 +230,7 @@ void TNimbDataManager::ResetState()
     cache_.reset();
     log_.reset();
     damagedRecords_.clear();
+    readAheadCount_ = 0;
     lastOpenError_.clear();
 }
 
@@ -493,6 +494,7 @@ void TNimbDataManager::ConvertToCurrentTable()
                             FileName(".dat"));
     }
     header_.Version = kCurrentVersion;
+    readAheadCount_ = 0;
     ComputeLayout();
     std::vector<uint8_t> out = BuildHeaders();
     const size_t newStart = out.size();

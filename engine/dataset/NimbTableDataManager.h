@@ -300,6 +300,12 @@ private:
     // Cached records of an encrypted table whose check text did not match;
     // reading one raises the crc error.
     std::unordered_set<int> damagedRecords_;
+    // A run of records read from T.dat ahead of single-record loads; valid
+    // until the next write to the file.
+    static constexpr size_t kReadAheadBytes = 64 * 1024;
+    std::vector<uint8_t> readAhead_;
+    int readAheadFirst_ = 0;
+    int readAheadCount_ = 0;
     // An automatic flush wrote without making its writes durable.
     bool pendingSync_ = false;
 

@@ -75,11 +75,32 @@ void TNimbDataManager::LoadRecords(int firstRecord, int count, uint8_t *images)
 {
     const size_t rs = static_cast<size_t>(recordSize_);
     // Records in the log are taken from there; the file supplies the rest.
+    // Small loads (single-record pages) go through a read-ahead run of
+    // records, which the next flush of the log discards.
     int fromFile = 0;
-    const int32_t want = static_cast<int32_t>(static_cast<size_t>(count) * rs);
-    dataFile_->SetPosition(headerSize_ + firstRecord * recordSize_);
-    const int32_t got = dataFile_->Read(images, want);
-    fromFile = got > 0 ? static_cast<int>(static_cast<size_t>(got) / rs) : 0;
+    auto readFile = [&](int first, uint8_t *into, int32_t bytes) {
+        const int32_t offset = headerSize_ + first * recordSize_;
+        if (dataFile_->GetPosition() != offset)
+            dataFile_->SetPosition(offset);
+        const int32_t got = dataFile_->Read(into, bytes);
+        return got > 0 ? static_cast<int>(static_cast<size_t>(got) / rs) : 0;
+    };
+    if (readAheadCount_ > 0 && firstRecord >= readAheadFirst_ &&
+        firstRecord + count <= readAheadFirst_ + readAheadCount_) {
+        std::memcpy(images, readAhead_.data() + static_cast<size_t>(firstRecord - readAheadFirst_) * rs,
+                    static_cast<size_t>(count) * rs);
+        fromFile = count;
+    } else if (static_cast<size_t>(count) * rs <= kReadAheadBytes / 2) {
+        const int run =
+            std::max(count, std::min(static_cast<int>(kReadAheadBytes / rs), header_.RecordCount - firstRecord));
+        readAhead_.resize(static_cast<size_t>(run) * rs);
+        readAheadFirst_ = firstRecord;
+        readAheadCount_ = readFile(firstRecord, readAhead_.data(), static_cast<int32_t>(readAhead_.size()));
+        fromFile = std::min(readAheadCount_, count);
+        std::memcpy(images, readAhead_.data(), static_cast<size_t>(fromFile) * rs);
+    } else {
+        fromFile = readFile(firstRecord, images, static_cast<int32_t>(static_cast<size_t>(count) * rs));
+    }
     for (int i = 0; i < count; ++i) {
         uint8_t *image = images + static_cast<size_t>(i) * rs;
         const uint8_t *logged = log_ ? log_->FindRecord(firstRecord + i) : nullptr;
@@ -246,6 +267,7 @@ void TNimbDataManager::AutoFlushCheck()
 // only after the header that no longer counts the cut records.
 void TNimbDataManager::FlushLog(bool durable)
 {
+    readAheadCount_ = 0; // the file changes under the read-ahead run
     log_->FlushBuffers();
     dataFile_->Flush();
     if (hasBlobFields_) {
