@@ -306,6 +306,7 @@ private:
     std::vector<uint8_t> readAhead_;
     int readAheadFirst_ = 0;
     int readAheadCount_ = 0;
+    int lastLoadEnd_ = 0; // where the previous cache load ended
     // An automatic flush wrote without making its writes durable.
     bool pendingSync_ = false;
 

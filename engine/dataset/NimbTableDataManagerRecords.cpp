@@ -75,8 +75,9 @@ void TNimbDataManager::LoadRecords(int firstRecord, int count, uint8_t *images)
 {
     const size_t rs = static_cast<size_t>(recordSize_);
     // Records in the log are taken from there; the file supplies the rest.
-    // Small loads (single-record pages) go through a read-ahead run of
-    // records, which the next flush of the log discards.
+    // Small loads (single-record pages) that continue where the previous
+    // load ended go through a read-ahead run of records, which the next
+    // flush of the log discards; scattered loads read only their records.
     int fromFile = 0;
     auto readFile = [&](int first, uint8_t *into, int32_t bytes) {
         const int32_t offset = headerSize_ + first * recordSize_;
@@ -90,7 +91,7 @@ void TNimbDataManager::LoadRecords(int firstRecord, int count, uint8_t *images)
         std::memcpy(images, readAhead_.data() + static_cast<size_t>(firstRecord - readAheadFirst_) * rs,
                     static_cast<size_t>(count) * rs);
         fromFile = count;
-    } else if (static_cast<size_t>(count) * rs <= kReadAheadBytes / 2) {
+    } else if (firstRecord == lastLoadEnd_ && static_cast<size_t>(count) * rs <= kReadAheadBytes / 2) {
         const int run =
             std::max(count, std::min(static_cast<int>(kReadAheadBytes / rs), header_.RecordCount - firstRecord));
         readAhead_.resize(static_cast<size_t>(run) * rs);
@@ -101,6 +102,7 @@ void TNimbDataManager::LoadRecords(int firstRecord, int count, uint8_t *images)
     } else {
         fromFile = readFile(firstRecord, images, static_cast<int32_t>(static_cast<size_t>(count) * rs));
     }
+    lastLoadEnd_ = firstRecord + count;
     for (int i = 0; i < count; ++i) {
         uint8_t *image = images + static_cast<size_t>(i) * rs;
         const uint8_t *logged = log_ ? log_->FindRecord(firstRecord + i) : nullptr;

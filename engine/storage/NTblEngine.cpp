@@ -343,8 +343,9 @@ void TqzBufferLogArray::AddRecord(int32_t recordNo, const uint8_t *data, int siz
     entry.Created = GetTickCount();
     entry.Kind = lkRecord;
     entry.Key = recordNo;
-    entry.Data.assign(data, data + size);
-    memory_ += static_cast<uint64_t>(size);
+    entry.Offset = pool_.size();
+    entry.Size = static_cast<size_t>(size);
+    pool_.insert(pool_.end(), data, data + size);
     entries_.push_back(std::move(entry));
     newestRecord_[recordNo] = entries_.size() - 1;
 }
@@ -355,64 +356,83 @@ void TqzBufferLogArray::AddBlob(int32_t key, const uint8_t *data, int size, std:
     entry.Created = GetTickCount();
     entry.Kind = lkBlob;
     entry.Key = key;
-    entry.Data.assign(data, data + size);
+    entry.Offset = pool_.size();
+    entry.Size = static_cast<size_t>(size);
+    pool_.insert(pool_.end(), data, data + size);
     entry.Blocks = std::move(blocks);
-    memory_ += static_cast<uint64_t>(size);
     entries_.push_back(std::move(entry));
 }
 
 const uint8_t *TqzBufferLogArray::FindRecord(int32_t recordNo) const
 {
     const auto it = newestRecord_.find(recordNo);
-    return it == newestRecord_.end() ? nullptr : entries_[it->second].Data.data();
+    return it == newestRecord_.end() ? nullptr : pool_.data() + entries_[it->second].Offset;
 }
 
 void TqzBufferLogArray::FlushBuffers()
 {
-    std::vector<uint8_t> run; // consecutive record writes gathered for one write
-    int64_t runStart = 0;
-    int32_t runNext = -1;
-    auto writeRun = [&]() {
-        if (run.empty())
-            return;
-        const int64_t offset = static_cast<int64_t>(headerSize_) + runStart * recordSize_;
-        if (offset + static_cast<int64_t>(run.size()) > INT32_MAX)
+    // Only the newest copy of each record matters, so record writes go out
+    // in record order, one write per run of consecutive records: straight
+    // from the pool when the copies lie one after the other there (appends),
+    // gathered otherwise. The header that counts the records is written by
+    // the caller after this, so the order among record writes is free.
+    std::vector<std::pair<int32_t, size_t>> newest; // record number, entry index
+    newest.reserve(newestRecord_.size());
+    for (const auto &[key, index] : newestRecord_)
+        newest.emplace_back(key, index);
+    std::sort(newest.begin(), newest.end());
+    std::vector<uint8_t> gathered;
+    size_t i = 0;
+    while (i < newest.size()) {
+        size_t j = i + 1;
+        bool contiguous = true;
+        size_t bytes = entries_[newest[i].second].Size;
+        while (j < newest.size() && newest[j].first == newest[j - 1].first + 1 && bytes < (4u << 20)) {
+            const TEntry &prev = entries_[newest[j - 1].second];
+            contiguous = contiguous && entries_[newest[j].second].Offset == prev.Offset + prev.Size;
+            bytes += entries_[newest[j].second].Size;
+            ++j;
+        }
+        const uint8_t *data = pool_.data() + entries_[newest[i].second].Offset;
+        if (!contiguous) {
+            gathered.clear();
+            for (size_t k = i; k < j; ++k) {
+                const TEntry &e = entries_[newest[k].second];
+                gathered.insert(gathered.end(), pool_.begin() + static_cast<std::ptrdiff_t>(e.Offset),
+                                pool_.begin() + static_cast<std::ptrdiff_t>(e.Offset + e.Size));
+            }
+            data = gathered.data();
+        }
+        const int64_t offset = static_cast<int64_t>(headerSize_) + static_cast<int64_t>(newest[i].first) * recordSize_;
+        if (offset + static_cast<int64_t>(bytes) > INT32_MAX)
             throw Exception("TqzBufferLogArray.FlushBuffers - data file would exceed 2 GB");
         if (dataFile_->GetPosition() != offset)
             dataFile_->SetPosition(static_cast<int32_t>(offset));
-        const int32_t written = dataFile_->Write(run.data(), static_cast<int32_t>(run.size()));
-        if (written != static_cast<int32_t>(run.size()))
+        const int32_t written = dataFile_->Write(data, static_cast<int32_t>(bytes));
+        if (written != static_cast<int32_t>(bytes))
             throw Exception("TqzBufferLogArray.FlushBuffers - error writing data to data file, xx = " +
-                            std::to_string(written) + ", bc = " + std::to_string(run.size()));
-        run.clear();
-    };
+                            std::to_string(written) + ", bc = " + std::to_string(bytes));
+        i = j;
+    }
+    // BLOB values in the order they were made.
     for (const TEntry &entry : entries_) {
-        if (entry.Kind == lkRecord) {
-            if (run.empty() || entry.Key != runNext || run.size() >= (1u << 20)) {
-                writeRun();
-                runStart = entry.Key;
-            }
-            run.insert(run.end(), entry.Data.begin(), entry.Data.end());
-            runNext = entry.Key + 1;
+        if (entry.Kind != lkBlob)
             continue;
-        }
-        writeRun();
         if (!blobFile_ || blockSize_ <= 0)
             throw Exception("TqzBufferLogArray.FlushBuffers - no blob file for a BLOB write");
         size_t done = 0;
         for (const TBlobBlockRange &range : entry.Blocks) {
             const int64_t want64 = static_cast<int64_t>(range.Count) * blockSize_;
             const int32_t want =
-                static_cast<int32_t>(std::min<int64_t>(want64, static_cast<int64_t>(entry.Data.size() - done)));
+                static_cast<int32_t>(std::min<int64_t>(want64, static_cast<int64_t>(entry.Size - done)));
             blobFile_->SetPosition(range.Start * blockSize_);
-            const int32_t written = want > 0 ? blobFile_->Write(entry.Data.data() + done, want) : 0;
+            const int32_t written = want > 0 ? blobFile_->Write(pool_.data() + entry.Offset + done, want) : 0;
             if (written != want)
                 throw Exception("TqzBufferLogArray.FlushBuffers - error writing data to blob file, xx = " +
                                 std::to_string(written) + ", bc = " + std::to_string(want));
             done += static_cast<size_t>(want);
         }
     }
-    writeRun();
     Clear();
 }
 
@@ -420,7 +440,9 @@ void TqzBufferLogArray::Clear()
 {
     entries_.clear();
     newestRecord_.clear();
-    memory_ = 0;
+    pool_.clear();
+    if (pool_.capacity() > (64u << 20))
+        pool_.shrink_to_fit(); // keep a moderate pool between flushes
 }
 
 } // namespace smulo

@@ -207,7 +207,8 @@ public:
         uint32_t Created = 0;
         int Kind = lkRecord;
         int32_t Key = 0;
-        std::vector<uint8_t> Data;
+        size_t Offset = 0; // of the private copy in the log's byte pool
+        size_t Size = 0;
         std::vector<TBlobBlockRange> Blocks;
     };
 
@@ -222,10 +223,12 @@ public:
     void AddRecord(int32_t recordNo, const uint8_t *data, int size);
     // Queues a BLOB value to be written over the block ranges given.
     void AddBlob(int32_t key, const uint8_t *data, int size, std::vector<TBlobBlockRange> blocks);
-    // The newest queued copy of record `recordNo`, or null.
+    // The newest queued copy of record `recordNo`, or null; valid until the
+    // next change of the log.
     const uint8_t *FindRecord(int32_t recordNo) const;
-    // Writes every entry in order, then empties the log. Consecutive record
-    // writes go out in one write. Raises on a short write.
+    // Writes the newest copy of every logged record (in record order, runs
+    // of consecutive records in one write), then the BLOB values in the
+    // order they were made, and empties the log. Raises on a short write.
     void FlushBuffers();
     // Empties the log without writing.
     void Clear();
@@ -233,7 +236,7 @@ public:
     int Count() const { return static_cast<int>(entries_.size()); }
     bool Empty() const { return entries_.empty(); }
     // Bytes held by the queued copies.
-    uint64_t MemorySize() const { return memory_; }
+    uint64_t MemorySize() const { return pool_.size(); }
     // Creation time of the oldest entry (meaningless when empty).
     uint32_t OldestTime() const { return entries_.empty() ? 0 : entries_.front().Created; }
     void SetHeaderSize(int headerSize) { headerSize_ = headerSize; }
@@ -245,8 +248,8 @@ private:
     TAbstractFile *blobFile_;
     int blockSize_;
     std::vector<TEntry> entries_;
+    std::vector<uint8_t> pool_;                        // the copies, one after the other
     std::unordered_map<int32_t, size_t> newestRecord_; // record number -> entry index
-    uint64_t memory_ = 0;
 };
 
 } // namespace smulo
