@@ -110,7 +110,7 @@ void TqzSortedIntArray::Clear()
 
 TRecordsPage::TRecordsPage(int capacity, int recordSize)
     : capacity_(capacity), recordSize_(recordSize),
-      data_(static_cast<size_t>(capacity) * static_cast<size_t>(recordSize))
+      data_(new uint8_t[static_cast<size_t>(capacity) * static_cast<size_t>(recordSize)])
 {
 }
 
@@ -125,7 +125,7 @@ void TRecordsPage::ReadRecords(int block, int firstRecord, int count,
     hits_ = 0;
     lastUse_ = GetTickCount();
     if (count > 0)
-        load(firstRecord, count, data_.data());
+        load(firstRecord, count, data_.get());
     recordCount_ = count;
 }
 
@@ -133,14 +133,14 @@ uint8_t *TRecordsPage::GetRecordPtr(int recordNo)
 {
     if (blockNo_ < 0 || recordNo < firstRecord_ || recordNo >= firstRecord_ + recordCount_)
         throw Exception("TRecordsPage.GetRecordPtr - Cannot find record");
-    return data_.data() + static_cast<size_t>(recordNo - firstRecord_) * static_cast<size_t>(recordSize_);
+    return data_.get() + static_cast<size_t>(recordNo - firstRecord_) * static_cast<size_t>(recordSize_);
 }
 
 void TRecordsPage::AppendRecord(const uint8_t *image)
 {
     if (recordCount_ >= capacity_)
         throw Exception("TRecordsPage.AppendRecord - Page overflow.");
-    std::memcpy(data_.data() + static_cast<size_t>(recordCount_) * static_cast<size_t>(recordSize_), image,
+    std::memcpy(data_.get() + static_cast<size_t>(recordCount_) * static_cast<size_t>(recordSize_), image,
                 static_cast<size_t>(recordSize_));
     ++recordCount_;
 }

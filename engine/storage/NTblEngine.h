@@ -130,7 +130,7 @@ private:
     int hits_ = 0;
     uint32_t lastUse_ = 0;
     int lockCount_ = 0;
-    std::vector<uint8_t> data_;
+    std::unique_ptr<uint8_t[]> data_; // capacity images, filled as records arrive
 };
 
 // The record cache: a fixed set of page slots and a map from block number to
