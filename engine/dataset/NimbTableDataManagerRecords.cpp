@@ -53,6 +53,13 @@ void TNimbDataManager::SetNull(uint8_t *image, int fieldNo, bool isNull) const
 
 // ------------------------------------------------------------------ checks
 
+// The counter wraps around rather than overflowing (a damaged file may start
+// it anywhere).
+void TNimbDataManager::CountChange()
+{
+    header_.ChangeCount = static_cast<int32_t>(static_cast<uint32_t>(header_.ChangeCount) + 1u);
+}
+
 void TNimbDataManager::CheckWritable(const char *operation) const
 {
     if (!active_)
@@ -188,7 +195,7 @@ int TNimbDataManager::AppendRecord(const uint8_t *image, int currentIndexNo)
     const int32_t rowID = RowID(image);
     if (rowID > header_.LastRowID)
         header_.LastRowID = rowID;
-    ++header_.ChangeCount;
+    CountChange();
     ++header_.RecordCount;
     const int position = IndexesInsert(newRecord, currentIndexNo);
     QueueRecordWrite(newRecord, image);
@@ -206,7 +213,7 @@ int TNimbDataManager::UpdateRecord(const uint8_t *image, int currentIndexNo, int
     const int32_t rowID = RowID(image);
     if (rowID > header_.LastRowID)
         header_.LastRowID = rowID;
-    ++header_.ChangeCount;
+    CountChange();
     cache_->LockRecordPage(recordNo, header_.RecordCount);
     int position = recordNo;
     try {
@@ -237,7 +244,7 @@ int TNimbDataManager::qzDeleteRecord(int currentIndexNo, int recordNo)
         const uint8_t *p = CachedRecord(last);
         lastImage.assign(p, p + recordSize_);
     }
-    ++header_.ChangeCount;
+    CountChange();
     const int position = IndexesDelete(recordNo, last, currentIndexNo);
     const int countBefore = header_.RecordCount;
     --header_.RecordCount;

@@ -530,3 +530,102 @@ TEST(TableFiles, DatasetsAndStoreModes)
 
 } // namespace
 } // namespace smulo::test
+
+namespace smulo::test {
+namespace {
+
+// Random damage anywhere in T.dat gives a result code or an error, never a
+// crash, a hang or a sanitizer report.
+TEST(TableFiles, RandomDamageNeverCrashes)
+{
+    TempDir dir;
+    const std::string good = MakeSmallTable(dir, 20);
+    uint32_t seed = 99;
+    auto next = [&]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string bad = good;
+        const int flips = 1 + static_cast<int>(next() % 4);
+        for (int f = 0; f < flips; ++f) {
+            // Mostly the header and field header, sometimes anywhere.
+            const size_t limit = next() % 4 == 0 ? bad.size() : 284 + 2 * 267;
+            bad[next() % limit] = static_cast<char>(next());
+        }
+        if (next() % 8 == 0)
+            bad.resize(next() % bad.size());
+        WriteWholeFile(dir.Path() / "klein.dat", bad);
+        TDiskPlainFileSystem fs(dir.Path().string());
+        TNimbDataManager m(&fs, "klein");
+        if (m.OpenTable() != 0) {
+            EXPECT_FALSE(m.LastOpenError().empty());
+            continue;
+        }
+        try {
+            for (int i = 0; i < m.RecordCount(); ++i)
+                m.GetRecord(i);
+            std::vector<uint8_t> image(static_cast<size_t>(m.RecordSize()), 0);
+            m.SetRowID(image.data(), m.LastRowID() + 1);
+            m.AppendRecord(image.data(), 0);
+            if (m.RecordCount() > 1)
+                m.qzDeleteRecord(0, 0);
+            m.CloseTable();
+        } catch (const Exception &) {
+        }
+    }
+}
+
+// In design mode a flush refuses to overwrite a table changed by someone else
+// since it was opened.
+TEST(TableFiles, DesignModeFlushRefusesOutsideChanges)
+{
+    TempDir dir;
+    MakeSmallTable(dir, 2);
+    TDiskPlainFileSystem fs(dir.Path().string());
+    TNimbDataManager m(&fs, "klein");
+    m.SetDesignMode(true);
+    ASSERT_EQ(m.OpenTable(), 0);
+    std::vector<uint8_t> image(static_cast<size_t>(m.RecordSize()), 0);
+    m.SetRowID(image.data(), 3);
+    m.AppendRecord(image.data(), 0);
+    EXPECT_EQ(m.LogCount(), 1); // no automatic flush in design mode
+    // Another program raises the stored counter.
+    std::string bytes = ReadWholeFile(dir.Path() / "klein.dat");
+    Put32(bytes, 280, Get32(bytes, 280) + 5);
+    WriteWholeFile(dir.Path() / "klein.dat", bytes);
+    EXPECT_EQ(ExceptionText([&] { m.FlushBuffers(); }),
+              "TNimbDataManager.FlushBuffers - Cannot write changes in table, as it was modified outside IDE.");
+    // The close-time flush failure is shown, not raised.
+    std::vector<std::string> shown;
+    TNimbDataManager::SetMessageHook([&](const std::string &message) { shown.push_back(message); });
+    m.CloseTable();
+    TNimbDataManager::SetMessageHook({});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "TNimbDataManager.CloseTable - Cannot flush changes. Probably the table is opened by other "
+                        "application.");
+}
+
+TEST(TableFiles, ConnectingWithAWrongTablePasswordIsRefused)
+{
+    TMemoryPlainFileSystem fs("m");
+    TFieldDefs defs;
+    defs.Add("a", ftInteger);
+    TIndexDefs indexes;
+    TNimbDataManager m(&fs, "geheim");
+    m.SetPassword("goed");
+    m.SetEncrypted(true);
+    m.CreateTable(defs, indexes, 1000, false);
+    ASSERT_EQ(m.OpenTable(), 0);
+    std::vector<uint8_t> image(static_cast<size_t>(m.RecordSize()), 0);
+    m.SetRowID(image.data(), 1);
+    m.AppendRecord(image.data(), 0);
+    FakeDataset right(false, false, "goed"), wrong(false, false, "fout");
+    m.ConnectDataset(&right);
+    EXPECT_EQ(ExceptionText([&] { m.ConnectDataset(&wrong); }),
+              "TNimbDataManager.ConnectDataset - Inavlid password for table \"geheim\"");
+    EXPECT_EQ(m.DatasetCount(), 1);
+}
+
+} // namespace
+} // namespace smulo::test
