@@ -92,7 +92,8 @@ TEST(NimbTables, CreateDescribeAndFillARecipeTable)
         EXPECT_FALSE(m.IsNull(a, i));
     const uint8_t *b = m.GetRecord(1);
     EXPECT_EQ(m.RowID(b), 7);
-    EXPECT_EQ(Text(m, b, 0), "Cr\xE8me br\xFBl\xE9" "e"); // stored as Windows-1252
+    EXPECT_EQ(Text(m, b, 0), "Cr\xE8me br\xFBl\xE9"
+                             "e"); // stored as Windows-1252
     EXPECT_TRUE(m.IsNull(b, 1));
     EXPECT_FALSE(m.IsNull(b, 2));
     EXPECT_TRUE(m.IsNull(b, 3));
@@ -142,6 +143,20 @@ TEST(NimbTables, BadInputIsRefusedWithTheLineAndNothingIsWritten)
               "leading or trailing space, or non-printable character such as a carriage return\n");
     EXPECT_EQ(Nimb("create-table " + folder + " soort A:integer").out, "nimb: table soort exists already\n");
     EXPECT_EQ(Nimb("schema " + folder + " geen").out, "nimb: table geen does not exist\n");
+}
+
+TEST(NimbTables, EncryptedTableNeedsItsPassword)
+{
+    TempDir dir;
+    const std::string folder = "'" + dir.Path().string() + "'";
+    ASSERT_EQ(Nimb("create-table " + folder + " geheim Naam:string:20 --table-password 'Zout&Peper'").status, 0);
+    ASSERT_EQ(Nimb("append " + folder + " geheim --table-password 'Zout&Peper'", "Stoofvlees\n").status, 0);
+    const Result wrong = Nimb("schema " + folder + " geheim --table-password fout");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.out, "nimb: wrong or missing table password for geheim (--table-password)\n");
+    EXPECT_EQ(Nimb("schema " + folder + " geheim").status, 1);
+    EXPECT_EQ(Nimb("schema " + folder + " geheim --table-password 'Zout&Peper'").out, "Naam\tstring\t20\t0\n");
+    EXPECT_EQ(test::ReadWholeFile(dir.Path() / "geheim.dat").find("Stoofvlees"), std::string::npos);
 }
 
 } // namespace
