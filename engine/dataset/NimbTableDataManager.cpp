@@ -229,6 +229,9 @@ void TNimbDataManager::ResetState()
     headerSize_ = kTableHeaderSize;
     cache_.reset();
     log_.reset();
+    indexes_.clear();
+    blobs_ = TNTblBlobStore();
+    blobsDirty_ = false;
     damagedRecords_.clear();
     readAheadCount_ = 0;
     lastOpenError_.clear();
@@ -687,6 +690,7 @@ int TNimbDataManager::OpenTable()
             lastOpenError_ = "TNimbDataManager.OpenTable - table " + Quoted(tableName_) + " does not exist.";
             return -1;
         }
+        versionAtOpen_ = header_.Version;
         if (header_.Version < 2.199)
             ConvertToCurrentTable();
         CreateCache();
@@ -744,6 +748,8 @@ void TNimbDataManager::CloseTable()
     }
     cache_.reset();
     log_.reset();
+    indexes_.clear();
+    blobs_ = TNTblBlobStore();
     CloseFiles();
     active_ = false;
     headersLoaded_ = false;
@@ -842,49 +848,6 @@ int TNimbDataManager::DetectFileStoreMode()
         return smDatabase;
     throw Exception(
         "TNimbDataManager.DetectFileStoreMode - Cannot open table in both InMemory and not InMemory modes.");
-}
-
-// ------------------------------------------------------------------ hooks
-
-// Index storage plugs in here. Until it does, the only ordering is the
-// natural one, in which a record's position is its record number.
-void TNimbDataManager::EnsureIndexesBuilt() {}
-
-int TNimbDataManager::IndexesInsert(int recordNo, int /*currentIndexNo*/)
-{
-    return recordNo;
-}
-
-int TNimbDataManager::IndexesUpdate(int recordNo, int /*currentIndexNo*/)
-{
-    return recordNo;
-}
-
-int TNimbDataManager::IndexesDelete(int recordNo, int last, int /*currentIndexNo*/)
-{
-    return recordNo < last ? recordNo : -1;
-}
-
-void TNimbDataManager::CreateIndexes(const TIndexDefs & /*indexDefs*/, bool /*autoIndexes*/,
-                                     const TFieldDefs & /*fieldDefs*/)
-{
-}
-
-void TNimbDataManager::LoadIndexes() {}
-
-void TNimbDataManager::SaveIndexesIfStale() {}
-
-// BLOB storage plugs in here; until it does, a table with BLOB fields keeps
-// empty BLOB files and one (empty) BLOB row per record.
-void TNimbDataManager::LoadBlobHeaders() {}
-
-void TNimbDataManager::SaveBlobHeaders() {}
-
-void TNimbDataManager::CreateBlobHeaders() {}
-
-int TNimbDataManager::BlobRowCount() const
-{
-    return header_.RecordCount;
 }
 
 } // namespace smulo

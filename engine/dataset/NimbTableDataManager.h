@@ -23,6 +23,8 @@
 
 #include "engine/container/NTblFileManage.h"
 #include "engine/storage/NTblEngine.h"
+#include "engine/storage/NTblEngineBlob.h"
+#include "engine/storage/NTblEngineIndex.h"
 #include "platform/core/CriticalSection.h"
 #include "platform/core/FieldType.h"
 
@@ -45,7 +47,12 @@ public:
     virtual bool InMemory() const = 0;
     virtual bool Temporary() const = 0;
     virtual std::string TablePassword() const = 0;
+    // Told while the manager builds indexes: once with `start`, then with
+    // the percentage done, once with `finish`.
+    virtual void BuildIndexesProgress(double /*percentDone*/, bool /*start*/, bool /*finish*/) {}
 };
+
+class TStream;
 
 // The table header held in memory (both layouts).
 struct TNTblTableHeader {
@@ -215,6 +222,62 @@ public:
     int LogCount() const { return log_ ? log_->Count() : 0; }
     const TqzRecordsArray *Cache() const { return cache_.get(); }
 
+    // ---- indexes (the table must be open). Index 0 is the row-id index.
+    int IndexCount() const { return static_cast<int>(indexes_.size()); }
+    // The index `indexNo`; raises "TNimbDataManager.OpenIndex - invalid index
+    // number = N" outside 0..IndexCount-1.
+    const TNTblIndex &Index(int indexNo) const;
+    // The number of the index named `name` (ignoring case), -1 when none.
+    int IndexNoOf(const std::string &name) const;
+    // The ordering of index `indexNo`, built first when needed.
+    const TqzIntArray &IndexOrdering(int indexNo);
+    // Compares two record images under index `indexNo` (see qzCompareKeys).
+    int CompareKeys(int indexNo, const uint8_t *a, const uint8_t *b, int keyFieldCount = -1, bool partial = false) const;
+    // Adds an index over `fields` ("A;B"): every field ascending unless
+    // `options` holds kIdxDescending (then the fields of `descFields`, or all
+    // when it is empty); case-insensitive likewise with kIdxCaseInsensitive
+    // and `caseInsFields` (string fields only). Builds it at once; with
+    // `save` writes T.idx. Names beginning with "$" are temporary.
+    void AddIndex(const std::string &name, const std::string &fields, bool save, const std::string &caseInsFields,
+                  const std::string &descFields, uint8_t options);
+    // Removes an index; index 0 cannot be removed. Unless `temporary`,
+    // writes T.idx.
+    void DeleteIndex(const std::string &name, bool temporary);
+    // Sorts index `indexNo` unless it is built; `withProgress` tells the
+    // connected datasets.
+    void EnsureIndexBuilt(int indexNo, bool withProgress);
+    void EnsureAllIndexesBuilt();
+    // Sorts every index again.
+    void RebuildAllIndexes();
+    // The position of record `recordNo` in index `indexNo` (built first),
+    // -1 when it is not there.
+    int FindRecordInIndex(int indexNo, int recordNo);
+    // Writes T.idx: every index not beginning with "$", with its ordering.
+    void SaveIndexes();
+    // Writes T.idx when its stored change counter differs from ChangeCount.
+    void CheckIndexFile();
+
+    // ---- BLOB values (tables with BLOB fields, open). fieldNo is the field
+    // number of a BLOB field, recordNo a record number.
+    // Reads the value into `stream` (replacing its contents, rewound).
+    void ReadBLOBValue(TStream *stream, int fieldNo, int recordNo);
+    // Stores the contents of `stream` as the value; an empty stream deletes it.
+    void WriteBLOBValue(TStream *stream, int fieldNo, int recordNo);
+    void DeleteBLOBValue(int fieldNo, int recordNo);
+    // The size of the value as written (0 for none).
+    int32_t BLOBValueSize(int fieldNo, int recordNo);
+    // Appends an empty BLOB row (AppendRecord does this itself).
+    void qzAddBLOBRecord();
+    // Deletes every value of record `recordNo`'s row; the last row takes its
+    // place, as the last record does in qzDeleteRecord. The caller calls it
+    // before qzDeleteRecord.
+    void DeleteBLOBRecord(int recordNo);
+    // Writes T.bif (skipped for read-only tables and tables without BLOB
+    // fields unless `force`).
+    void SaveBLOBHeaders(bool force);
+    const TNTblBlobStore &BlobStore() const { return blobs_; }
+    int BLOBBlockSize() const { return blobBlockSize_; }
+
     // ---- record image helpers
     int32_t RowID(const uint8_t *image) const;
     void SetRowID(uint8_t *image, int32_t rowID) const;
@@ -251,7 +314,7 @@ private:
     // Hooks for index maintenance: positions are those of the current index.
     void EnsureIndexesBuilt();
     int IndexesInsert(int recordNo, int currentIndexNo);
-    int IndexesUpdate(int recordNo, int currentIndexNo);
+    int IndexesUpdate(int recordNo, const uint8_t *image, int currentIndexNo);
     int IndexesDelete(int recordNo, int last, int currentIndexNo);
     void CreateIndexes(const TIndexDefs &indexDefs, bool autoIndexes, const TFieldDefs &fieldDefs);
     void LoadIndexes();
@@ -261,6 +324,21 @@ private:
     void SaveBlobHeaders();
     void CreateBlobHeaders();
     int BlobRowCount() const;
+
+    // Index internals.
+    uint8_t *KeyRecord(int recordNo);
+    void InternalAddIndex(IndexHeaderType definition, bool save);
+    void CreateAutomaticIndexes(bool fieldIndexes);
+    TNTblKeyLayout KeyOf(const IndexHeaderType &definition) const;
+    bool OrderingIsValid(const TNTblIndex &index);
+    void SortOrdering(TNTblIndex &index, int low, int high, double shareStart, double shareSize, bool withProgress);
+    int PositionOf(TNTblIndex &index, int recordNo, const uint8_t *image);
+    int InsertPosition(TNTblIndex &index, const uint8_t *image);
+    bool MaintainOnlyCurrentIndex();
+    void TellProgress(double percent, bool start, bool finish);
+    // BLOB internals.
+    TNTblBlobHeader &BlobHeader(const char *operation, int fieldNo, int recordNo);
+    void ReleaseBlobParts(TNTblBlobHeader &header);
 
     TAbstractPlainFileSystem *fs_;
     std::string tableName_;
@@ -310,6 +388,13 @@ private:
     int lastLoadEnd_ = 0; // where the previous cache load ended
     // An automatic flush wrote without making its writes durable.
     bool pendingSync_ = false;
+
+    std::vector<std::unique_ptr<TNTblIndex>> indexes_;
+    uint32_t lastChangeTick_ = 0; // throttling of index maintenance on tiny tables
+    int rapidChanges_ = 0;
+    TNTblBlobStore blobs_;
+    bool blobsDirty_ = false;
+    double versionAtOpen_ = kCurrentVersion; // before any conversion
 
     std::vector<TNimbStorageClient *> datasets_;
     TCriticalSection lock_;

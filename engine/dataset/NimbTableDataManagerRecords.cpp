@@ -198,6 +198,8 @@ int TNimbDataManager::AppendRecord(const uint8_t *image, int currentIndexNo)
     CountChange();
     ++header_.RecordCount;
     const int position = IndexesInsert(newRecord, currentIndexNo);
+    if (hasBlobFields_)
+        qzAddBLOBRecord();
     QueueRecordWrite(newRecord, image);
     AutoFlushCheck();
     return position;
@@ -217,7 +219,7 @@ int TNimbDataManager::UpdateRecord(const uint8_t *image, int currentIndexNo, int
     cache_->LockRecordPage(recordNo, header_.RecordCount);
     int position = recordNo;
     try {
-        position = IndexesUpdate(recordNo, currentIndexNo);
+        position = IndexesUpdate(recordNo, image, currentIndexNo);
         cache_->SetRecord(recordNo, image, header_.RecordCount);
         damagedRecords_.erase(recordNo);
         QueueRecordWrite(recordNo, image);
@@ -304,10 +306,11 @@ void TNimbDataManager::FlushBuffers()
     if (designMode_ && stored != changeCountAtOpen_)
         throw Exception(
             "TNimbDataManager.FlushBuffers - Cannot write changes in table, as it was modified outside IDE.");
-    if (stored == header_.ChangeCount && log_->Empty() && !pendingSync_)
+    if (stored == header_.ChangeCount && log_->Empty() && !pendingSync_ && !blobsDirty_)
         return;
     FlushLog(true);
     changeCountAtOpen_ = header_.ChangeCount;
+    CheckIndexFile();
 }
 
 void TNimbDataManager::SetAutoFlush(bool enabled, bool flushNow)

@@ -52,8 +52,9 @@ TEST_P(RecordsInPlace, AppendUpdateDeleteAndReopen)
     EXPECT_EQ(m->UpdateRecord(changed.data(), 0, 4), 4);
     EXPECT_EQ(NaamOf(*m, m->GetRecord(4)), "Recept 5 gewijzigd");
 
-    // Delete record 3 of 10: the former record 9 (row id 10) takes its place.
-    EXPECT_EQ(m->qzDeleteRecord(0, 3), 3);
+    // Delete record 3 of 10: the former record 9 (row id 10) takes its place;
+    // the result is its position in index 0 (row id order), the last one.
+    EXPECT_EQ(m->qzDeleteRecord(0, 3), 8);
     ASSERT_EQ(m->RecordCount(), 9);
     EXPECT_EQ(m->RowID(m->GetRecord(3)), 10);
     EXPECT_EQ(NaamOf(*m, m->GetRecord(3)), "Recept 10");

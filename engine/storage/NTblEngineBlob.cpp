@@ -1,0 +1,261 @@
+// BLOB headers, block allocation and the T.bif format.
+#include "engine/storage/NTblEngineBlob.h"
+
+#include "engine/crypto/NTblCompress.h"
+#include "platform/core/Exception.h"
+#include "platform/core/Streams.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace smulo {
+
+namespace {
+
+void Put32(uint8_t *p, int32_t v)
+{
+    const uint32_t u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+int32_t Get32(const uint8_t *p)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+[[noreturn]] void Inconsistent(const std::string &detail)
+{
+    throw Exception("TNimbDataManager.LoadBLOBHeaders - " + detail);
+}
+
+} // namespace
+
+std::vector<TNTblBlobPart> TNTblBlobStore::Allocate(int32_t blocks)
+{
+    std::vector<TNTblBlobPart> parts;
+    int32_t needed = blocks;
+    while (needed > 0 && !FreeList.empty()) {
+        TNTblBlobPart &last = FreeList.back();
+        if (last.BlockCount <= needed) {
+            parts.push_back(last);
+            needed -= last.BlockCount;
+            FreeList.pop_back();
+        } else {
+            parts.push_back({last.StartBlock, needed});
+            last.StartBlock += needed;
+            last.BlockCount -= needed;
+            needed = 0;
+        }
+    }
+    if (needed > 0) {
+        if (EndBlock > INT32_MAX - needed || static_cast<int64_t>(EndBlock + needed) * BlockSize > INT32_MAX)
+            throw Exception("TNimbDataManager.WriteBLOBValue - the BLOB data file is full.");
+        parts.push_back({EndBlock, needed});
+        EndBlock += needed;
+    }
+    return parts;
+}
+
+void TNTblBlobStore::Release(TNTblBlobHeader &header)
+{
+    FreeList.insert(FreeList.end(), header.Parts.begin(), header.Parts.end());
+    header.Parts.clear();
+    header.StoredSize = 0;
+    header.ValueSize = 0;
+    std::memset(header.CheckText, 0, sizeof header.CheckText);
+}
+
+void TNTblBlobStore::AddRow()
+{
+    Headers.resize(Headers.size() + static_cast<size_t>(FieldCount));
+}
+
+void TNTblBlobStore::DeleteRow(int row)
+{
+    const int last = RowCount() - 1;
+    for (int f = 0; f < FieldCount; ++f)
+        Release(Header(row, f));
+    if (row < last)
+        for (int f = 0; f < FieldCount; ++f)
+            std::swap(Header(row, f), Header(last, f));
+    Headers.resize(Headers.size() - static_cast<size_t>(FieldCount));
+}
+
+void TNTblBlobStore::Clear()
+{
+    Headers.clear();
+    FreeList.clear();
+    EndBlock = 0;
+}
+
+std::vector<uint8_t> TNTblBlobStore::EncodePayload() const
+{
+    size_t partCount = 0;
+    for (const TNTblBlobHeader &h : Headers)
+        partCount += h.Parts.size();
+    const size_t headersEnd = kFileHeaderSize + Headers.size() * kHeaderSize;
+    std::vector<uint8_t> out(headersEnd + (partCount + FreeList.size()) * kPartSize, 0);
+    uint8_t *p = out.data();
+    Put32(p, BlockSize);
+    Put32(p + 4, static_cast<int32_t>(FreeList.size()));
+    Put32(p + 8, FieldCount);
+    Put32(p + 12, RowCount());
+    std::memcpy(p + 16, &Version, 8);
+    size_t partsAt = headersEnd;
+    for (size_t i = 0; i < Headers.size(); ++i) {
+        const TNTblBlobHeader &h = Headers[i];
+        uint8_t *q = p + kFileHeaderSize + i * kHeaderSize;
+        if (!h.HasValue())
+            continue; // PartCount, StoredSize and ValueSize 0
+        Put32(q, static_cast<int32_t>(h.Parts.size()));
+        Put32(q + 4, static_cast<int32_t>(partsAt));
+        Put32(q + 8, h.StoredSize);
+        Put32(q + 12, h.ValueSize);
+        std::memcpy(q + 16, h.CheckText, 16);
+        for (const TNTblBlobPart &part : h.Parts) {
+            Put32(p + partsAt, part.StartBlock);
+            Put32(p + partsAt + 4, part.BlockCount);
+            partsAt += kPartSize;
+        }
+    }
+    for (const TNTblBlobPart &part : FreeList) {
+        Put32(p + partsAt, part.StartBlock);
+        Put32(p + partsAt + 4, part.BlockCount);
+        partsAt += kPartSize;
+    }
+    return out;
+}
+
+TNTblBlobStore TNTblBlobStore::DecodePayload(const uint8_t *data, size_t size)
+{
+    if (size < kFileHeaderSize)
+        Inconsistent("the BLOB file header is cut short");
+    TNTblBlobStore s;
+    s.BlockSize = Get32(data);
+    const int32_t freeCount = Get32(data + 4);
+    s.FieldCount = Get32(data + 8);
+    const int32_t rows = Get32(data + 12);
+    std::memcpy(&s.Version, data + 16, 8);
+    if (s.BlockSize <= 0 || s.BlockSize > (1 << 24) || freeCount < 0 || s.FieldCount < 0 || rows < 0)
+        Inconsistent("invalid BLOB file header");
+    const uint64_t headersEnd =
+        kFileHeaderSize + static_cast<uint64_t>(rows) * static_cast<uint64_t>(s.FieldCount) * kHeaderSize;
+    const uint64_t freeBytes = static_cast<uint64_t>(freeCount) * kPartSize;
+    if (headersEnd > size || freeBytes > size - headersEnd)
+        Inconsistent("the BLOB headers do not fit the file");
+    const size_t freeAt = size - static_cast<size_t>(freeBytes);
+    s.Headers.resize(static_cast<size_t>(rows) * static_cast<size_t>(s.FieldCount));
+    for (size_t i = 0; i < s.Headers.size(); ++i) {
+        const uint8_t *q = data + kFileHeaderSize + i * kHeaderSize;
+        TNTblBlobHeader &h = s.Headers[i];
+        const int32_t partCount = Get32(q);
+        if (partCount == 0)
+            continue;
+        const int32_t partsOffset = Get32(q + 4);
+        h.StoredSize = Get32(q + 8);
+        h.ValueSize = Get32(q + 12);
+        std::memcpy(h.CheckText, q + 16, 16);
+        if (partCount < 0 || partsOffset < static_cast<int64_t>(headersEnd) || h.StoredSize <= 0 || h.ValueSize < 0 ||
+            h.CheckText[0] > 15 ||
+            static_cast<uint64_t>(partsOffset) + static_cast<uint64_t>(partCount) * kPartSize > freeAt)
+            Inconsistent("invalid BLOB header " + std::to_string(i));
+        int64_t blocks = 0;
+        for (int32_t k = 0; k < partCount; ++k) {
+            const uint8_t *r = data + partsOffset + static_cast<size_t>(k) * kPartSize;
+            h.Parts.push_back({Get32(r), Get32(r + 4)});
+            blocks += h.Parts.back().BlockCount;
+        }
+        if (blocks * s.BlockSize < h.StoredSize)
+            Inconsistent("BLOB header " + std::to_string(i) + " has fewer blocks than bytes");
+    }
+    for (int32_t k = 0; k < freeCount; ++k) {
+        const uint8_t *r = data + freeAt + static_cast<size_t>(k) * kPartSize;
+        s.FreeList.push_back({Get32(r), Get32(r + 4)});
+    }
+    return s;
+}
+
+void TNTblBlobStore::CheckBlocks()
+{
+    std::vector<uint8_t> used(static_cast<size_t>(std::max(EndBlock, 0)), 0);
+    auto mark = [&](const TNTblBlobPart &part) {
+        if (part.StartBlock < 0 || part.BlockCount <= 0 || part.StartBlock > EndBlock ||
+            part.BlockCount > EndBlock - part.StartBlock)
+            Inconsistent("a BLOB part lies outside the BLOB data file");
+        for (int32_t b = part.StartBlock; b < part.StartBlock + part.BlockCount; ++b) {
+            if (used[static_cast<size_t>(b)])
+                Inconsistent("BLOB block " + std::to_string(b) + " is used twice");
+            used[static_cast<size_t>(b)] = 1;
+        }
+    };
+    for (const TNTblBlobHeader &h : Headers)
+        for (const TNTblBlobPart &part : h.Parts)
+            mark(part);
+    for (const TNTblBlobPart &part : FreeList)
+        mark(part);
+    // Blocks that belong to nothing (left by an interrupted write) are free.
+    for (int32_t b = 0; b < EndBlock;) {
+        if (used[static_cast<size_t>(b)]) {
+            ++b;
+            continue;
+        }
+        int32_t e = b;
+        while (e < EndBlock && !used[static_cast<size_t>(e)])
+            ++e;
+        FreeList.push_back({b, e - b});
+        b = e;
+    }
+}
+
+std::vector<uint8_t> qzEncodeBlobHeaderFile(const TNTblBlobStore &store)
+{
+    const std::vector<uint8_t> payload = store.EncodePayload();
+    std::vector<uint8_t> packed;
+    int32_t packedSize = 0;
+    if (!qzCompressBuffer(payload.data(), static_cast<int32_t>(payload.size()), packed, clFastest, packedSize))
+        throw Exception("Error in TNimbDataManager.SaveBLOBHeaders - the BLOB headers cannot be compressed.");
+    std::vector<uint8_t> out(4 + static_cast<size_t>(packedSize));
+    Put32(out.data(), static_cast<int32_t>(payload.size()));
+    std::memcpy(out.data() + 4, packed.data(), static_cast<size_t>(packedSize));
+    return out;
+}
+
+TNTblBlobStore qzDecodeBlobHeaderFile(const std::vector<uint8_t> &bytes, bool compressed, const std::string &tableName)
+{
+    const std::string corrupted = "Table is corrupted - blob headers cannot be decompressed. TableName = " + tableName;
+    try {
+        if (!compressed)
+            return TNTblBlobStore::DecodePayload(bytes.data(), bytes.size());
+        if (bytes.size() < 4)
+            throw Exception(corrupted);
+        int32_t size = Get32(bytes.data());
+        if (size < TNTblBlobStore::kFileHeaderSize || size > (1 << 30))
+            throw Exception(corrupted);
+        std::vector<uint8_t> payload;
+        if (!qzDecompressBuffer(bytes.data() + 4, static_cast<int32_t>(bytes.size() - 4), payload, clFastest, size))
+            throw Exception(corrupted);
+        return TNTblBlobStore::DecodePayload(payload.data(), static_cast<size_t>(size));
+    } catch (const Exception &e) {
+        if (e.Message() == corrupted)
+            throw;
+        throw Exception(corrupted + " (" + e.Message() + ")");
+    }
+}
+
+bool IsStreamGraphic(TStream &stream)
+{
+    const int64_t saved = stream.Position();
+    uint8_t head[10];
+    bool result = false;
+    if (stream.Size() >= 10) {
+        stream.SetPosition(0);
+        if (stream.Read(head, 10) == 10)
+            result = head[0] == 1 && head[1] == 0 && head[2] == 0 && head[3] == 1 && head[8] == 'B' && head[9] == 'M';
+    }
+    stream.SetPosition(saved);
+    return result;
+}
+
+} // namespace smulo
