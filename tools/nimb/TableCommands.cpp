@@ -1,4 +1,4 @@
-// nimb tables / schema / create-table / append.
+// nimb tables / schema / create-table / append / dump.
 #include "tools/nimb/TableCommands.h"
 
 #include "engine/container/NTblFileManage.h"
@@ -6,15 +6,18 @@
 #include "platform/core/CodePage.h"
 #include "platform/core/DateTimeUtils.h"
 #include "platform/core/Exception.h"
+#include "platform/core/Streams.h"
 #include "platform/data/FieldDefs.h"
 #include "platform/data/IndexDefs.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -26,7 +29,7 @@ namespace smulo::nimb {
 
 namespace {
 
-constexpr std::string_view kCommands[] = {"tables", "schema", "create-table", "append"};
+constexpr std::string_view kCommands[] = {"tables", "schema", "create-table", "append", "dump"};
 
 int Fail(const std::string &message)
 {
@@ -38,6 +41,7 @@ struct Options {
     std::vector<std::string> args;
     std::string password;      // the container's
     std::string tablePassword; // the table's
+    std::string blobDir;       // dump: where BLOB values go
     std::string error;
 };
 
@@ -46,12 +50,12 @@ Options ParseOptions(int argc, char **argv)
     Options o;
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--password" || arg == "--table-password") {
+        if (arg == "--password" || arg == "--table-password" || arg == "--blob-dir") {
             if (i + 1 >= argc) {
                 o.error = std::string(arg) + " needs a value";
                 return o;
             }
-            (arg == "--password" ? o.password : o.tablePassword) = argv[++i];
+            (arg == "--password" ? o.password : arg == "--blob-dir" ? o.blobDir : o.tablePassword) = argv[++i];
         } else if (arg.size() > 2 && arg.substr(0, 2) == "--") {
             o.error = "unknown option " + std::string(arg);
             return o;
@@ -264,8 +268,6 @@ void ParseFields(const std::string &spec, TFieldDefs &defs)
                 found = &k;
         if (!found)
             throw std::runtime_error("field \"" + parts[0] + "\": unknown kind \"" + parts[1] + "\"");
-        if (found->type == ftMemo || found->type == ftBlob || found->type == ftGraphic || found->type == ftFmtMemo)
-            throw std::runtime_error("field \"" + parts[0] + "\": memo and BLOB fields are not supported yet");
         if (found->type == ftAutoInc && !first)
             throw std::runtime_error("field \"" + parts[0] + "\": the autoinc field must be the first field");
         long long size = 0;
@@ -330,6 +332,9 @@ bool SplitLine(const std::string &line, std::vector<std::string> &values, std::v
             break;
         case 'n':
             values.back() += '\n';
+            break;
+        case 'r':
+            values.back() += '\r';
             break;
         case '\\':
             values.back() += '\\';
@@ -506,6 +511,36 @@ std::string StoreValue(const TNimbDataManager &m, int fieldNo, const std::string
     }
 }
 
+bool IsBlobKind(TFieldType t)
+{
+    return t == ftBlob || t == ftMemo || t == ftGraphic || t == ftFmtMemo;
+}
+
+bool IsTextKind(TFieldType t)
+{
+    return t == ftMemo || t == ftFmtMemo;
+}
+
+// The bytes of a memo or BLOB column: "@PATH" loads a file; in memo columns
+// other text is the value itself ("@@" stands for a leading "@").
+std::string BlobValue(TFieldType type, const std::string &text, std::string &bytes)
+{
+    if (text.size() >= 2 && text[0] == '@' && text[1] == '@' && IsTextKind(type))
+        return ToEngineText(text.substr(1), bytes) ? "" : "the text cannot be stored as Windows-1252 text";
+    if (!text.empty() && text[0] == '@') {
+        std::ifstream in(text.substr(1), std::ios::binary);
+        if (!in)
+            return "cannot read file " + text.substr(1);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad())
+            return "cannot read file " + text.substr(1);
+        return "";
+    }
+    if (!IsTextKind(type))
+        return "a BLOB column takes @PATH or \\N";
+    return ToEngineText(text, bytes) ? "" : "the text cannot be stored as Windows-1252 text";
+}
+
 int Append(const Options &o)
 {
     if (o.args.size() != 2)
@@ -517,6 +552,7 @@ int Append(const Options &o)
 
     // Every line is checked before the first record is written.
     std::vector<std::vector<uint8_t>> images;
+    std::vector<std::vector<std::pair<int, std::string>>> blobValues; // per line: field, bytes
     std::string line;
     int lineNo = 0;
     int32_t lastRowID = m->LastRowID();
@@ -546,10 +582,19 @@ int Append(const Options &o)
             rowID = static_cast<int32_t>(id);
             column = 1;
         }
+        std::vector<std::pair<int, std::string>> lineBlobs;
         for (int i = 0; i < m->FieldCount(); ++i, ++column) {
             const TNTblFieldHeader &f = m->FieldHeader(i);
             bool isNull = nulls[column];
-            if (!isNull) {
+            if (!isNull && IsBlobKind(f.FieldType)) {
+                std::string bytes;
+                const std::string result = BlobValue(f.FieldType, values[column], bytes);
+                if (!result.empty())
+                    return Fail(where + "field " + ToTerminal(f.FieldName) + ": " + result);
+                isNull = bytes.empty();
+                if (!isNull)
+                    lineBlobs.emplace_back(i, std::move(bytes));
+            } else if (!isNull) {
                 const std::string result = StoreValue(*m, i, values[column], image.data());
                 if (result == "\x01")
                     isNull = true;
@@ -570,12 +615,189 @@ int Append(const Options &o)
         }
         m->SetRowID(image.data(), rowID);
         images.push_back(std::move(image));
+        blobValues.push_back(std::move(lineBlobs));
     }
-    for (const std::vector<uint8_t> &image : images)
-        m->AppendRecord(image.data(), 0);
+    for (size_t k = 0; k < images.size(); ++k) {
+        m->AppendRecord(images[k].data(), 0);
+        for (const auto &[field, bytes] : blobValues[k]) {
+            TMemoryStream stream;
+            stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+            m->WriteBLOBValue(&stream, field, m->RecordCount() - 1);
+        }
+    }
     m->FlushBuffers();
     m->CloseTable();
     return 0;
+}
+
+// A value in the escaped form append reads.
+std::string Escape(const std::string &text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char *format, ...)
+{
+    char text[128];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+std::string DateText(int32_t day)
+{
+    int y, mo, d;
+    DecodeDate(TimeStampToDateTime(TTimeStamp{0, day < 1 ? 1 : day}), y, mo, d);
+    return Printf("%04d-%02d-%02d", y, mo, d);
+}
+
+std::string TimeText(int32_t ms)
+{
+    if (ms < 0)
+        ms = 0;
+    return Printf("%02d:%02d:%02d.%03d", ms / 3600000 % 24, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+}
+
+// The text of field `i` of `image` as append reads it (not NULL).
+std::string FieldText(const TNimbDataManager &m, const uint8_t *image, int i)
+{
+    const TNTblFieldHeader &f = m.FieldHeader(i);
+    const uint8_t *p = image + f.Offset;
+    auto load = [p](auto v) {
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    switch (f.FieldType) {
+    case ftString: {
+        const char *s = reinterpret_cast<const char *>(p);
+        return ToTerminal(std::string(s, strnlen(s, static_cast<size_t>(f.FieldSize))));
+    }
+    case ftWideString: {
+        std::u16string w;
+        for (int k = 0; k + 1 < f.FieldSize; k += 2) {
+            const char16_t c = static_cast<char16_t>(p[k] | (p[k + 1] << 8));
+            if (c == 0)
+                break;
+            w.push_back(c);
+        }
+        return ToTerminal(Utf16ToWin1252(w));
+    }
+    case ftSmallint:
+        return std::to_string(load(int16_t{}));
+    case ftWord:
+        return std::to_string(load(uint16_t{}));
+    case ftInteger:
+        return std::to_string(load(int32_t{}));
+    case ftLargeint:
+        return std::to_string(load(int64_t{}));
+    case ftBoolean:
+        return load(uint16_t{}) ? "1" : "0";
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+        return Printf("%.17g", load(double{}));
+    case ftDate:
+        return DateText(load(int32_t{}));
+    case ftTime:
+        return TimeText(load(int32_t{}));
+    case ftDateTime: {
+        const TTimeStamp ts = MSecsToTimeStamp(load(double{}));
+        return DateText(ts.Date) + " " + TimeText(ts.Time);
+    }
+    case ftBytes: {
+        std::string hex;
+        for (int k = 0; k < f.FieldSize; ++k)
+            hex += Printf("%02x", p[k]);
+        return hex;
+    }
+    default:
+        return "";
+    }
+}
+
+int Dump(const Options &o)
+{
+    if (o.args.size() != 2)
+        return Fail("usage: nimb dump FILE TABLE [--blob-dir DIR]");
+    auto fs = OpenPlace(o.args[0], o.password, false);
+    auto m = OpenTable(*fs, o.args[1], o, false);
+    if (!o.blobDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.blobDir, ec);
+        if (!std::filesystem::is_directory(o.blobDir, ec))
+            return Fail("cannot create folder " + o.blobDir);
+    }
+    const bool autoInc = m->TableHeader().IDFieldMode == TNimbDataManager::kIDFieldModeAutoInc;
+    // Records in row id order (index 0).
+    const std::vector<int32_t> order = m->IndexOrdering(0).Data();
+    std::string out;
+    for (const int32_t r : order) {
+        std::vector<uint8_t> image(m->GetRecord(r), m->GetRecord(r) + m->RecordSize());
+        const int32_t rowID = m->RowID(image.data());
+        std::string line = autoInc ? std::to_string(rowID) : "";
+        for (int i = 0; i < m->FieldCount(); ++i) {
+            if (i > 0 || autoInc)
+                line += '\t';
+            const TNTblFieldHeader &f = m->FieldHeader(i);
+            if (IsBlobKind(f.FieldType)) {
+                TMemoryStream value;
+                m->ReadBLOBValue(&value, i, r);
+                if (value.Size() == 0) {
+                    line += "\\N";
+                } else if (!o.blobDir.empty()) {
+                    const std::string path =
+                        (std::filesystem::path(o.blobDir) / (std::to_string(rowID) + "_" + ToTerminal(f.FieldName)))
+                            .string();
+                    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+                    file.write(reinterpret_cast<const char *>(value.Memory()),
+                               static_cast<std::streamsize>(value.Size()));
+                    if (!file)
+                        return Fail("cannot write " + path);
+                    line += "@" + Escape(path);
+                } else if (IsTextKind(f.FieldType)) {
+                    const std::string text = ToTerminal(value.ToString());
+                    line += (!text.empty() && text[0] == '@' ? "@" : "") + Escape(text);
+                } else {
+                    line += std::to_string(value.Size());
+                }
+                continue;
+            }
+            if (m->IsNull(image.data(), i))
+                line += "\\N";
+            else
+                line += Escape(FieldText(*m, image.data(), i));
+        }
+        out += line;
+        out += '\n';
+        if (out.size() > (1 << 16)) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the output");
 }
 
 } // namespace
@@ -592,7 +814,11 @@ void PrintTableUsage(std::FILE *out)
                "  create-table FILE TABLE FIELDS   FIELDS like ID:autoinc,Naam:string:120:required,Sterren:integer\n"
                "  append FILE TABLE < ROWS         one record per line, values tab-separated in schema order;\n"
                "                                   \\N is NULL (in the autoinc column: the next row id),\n"
-               "                                   \\t \\n \\\\ escape; text is UTF-8\n"
+               "                                   \\t \\n \\r \\\\ escape; text is UTF-8; in a memo or BLOB\n"
+               "                                   column @PATH loads a file (memo: @@ starts a text with @)\n"
+               "  dump FILE TABLE [--blob-dir DIR]  every record as append reads it, in row id order; memo\n"
+               "                                   as text, BLOB as its byte count (with --blob-dir: written\n"
+               "                                   to DIR/<row id>_<field> and shown as @PATH)\n"
                "    FILE is a recipe file or a folder of table files; --password PW opens a protected\n"
                "    recipe file, --table-password PW an encrypted table (create-table: encrypts it)\n",
                out);
@@ -611,6 +837,8 @@ int RunTableCommand(int argc, char **argv)
             return Schema(o);
         if (command == "create-table")
             return CreateTable(o);
+        if (command == "dump")
+            return Dump(o);
         return Append(o);
     } catch (const Exception &e) {
         return Fail(ToTerminal(e.Message())); // engine text is Windows-1252

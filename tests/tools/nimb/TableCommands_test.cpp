@@ -14,6 +14,7 @@
 namespace smulo {
 namespace {
 
+using test::ReadWholeFile;
 using test::TempDir;
 using test::WriteWholeFile;
 
@@ -134,8 +135,7 @@ TEST(NimbTables, BadInputIsRefusedWithTheLineAndNothingIsWritten)
     EXPECT_TRUE(m.IDFieldName().rfind("id", 0) == 0);
     m.CloseTable();
 
-    EXPECT_EQ(Nimb("create-table " + folder + " x Foto:blob").out,
-              "nimb: field \"Foto\": memo and BLOB fields are not supported yet\n");
+    EXPECT_EQ(Nimb("create-table " + folder + " x Foto:blob:10").out, "nimb: field \"Foto\": blob takes no size\n");
     EXPECT_EQ(Nimb("create-table " + folder + " x A:integer,ID:autoinc").out,
               "nimb: field \"ID\": the autoinc field must be the first field\n");
     EXPECT_EQ(Nimb("create-table " + folder + " x A.B:integer").out,
@@ -157,6 +157,59 @@ TEST(NimbTables, EncryptedTableNeedsItsPassword)
     EXPECT_EQ(Nimb("schema " + folder + " geheim").status, 1);
     EXPECT_EQ(Nimb("schema " + folder + " geheim --table-password 'Zout&Peper'").out, "Naam\tstring\t20\t0\n");
     EXPECT_EQ(test::ReadWholeFile(dir.Path() / "geheim.dat").find("Stoofvlees"), std::string::npos);
+}
+
+TEST(NimbTables, MemoAndPhotoColumnsDumpAndLoadBack)
+{
+    TempDir dir;
+    const std::string file = "'" + dir.File("Recepten.smu") + "'";
+    ASSERT_EQ(Nimb("create " + file).status, 0);
+    const std::string fields = " ID:autoinc,Naam:string:40,Bereiding:memo,Foto:graphic,Datum:datetime,Prijs:float,"
+                               "Dag:date,Tijd:time,Groot:largeint,Wijd:widestring:10,Ruw:bytes:2";
+    ASSERT_EQ(Nimb("create-table " + file + " recepten" + fields).status, 0);
+    ASSERT_EQ(Nimb("create-table " + file + " kopie" + fields).status, 0);
+    std::string photo;
+    for (int i = 0; i < 70000; ++i)
+        photo += static_cast<char>((i * 7919) % 251);
+    WriteWholeFile(dir.File("foto.jpg"), photo);
+    WriteWholeFile(dir.File("tekst.txt"), "Bak 40 minuten.\r\nLaat afkoelen.");
+    const std::string input = "\\N\tAppeltaart\tSchil de appels\\ten snijd\\\\ ze\\nfijn\t@" + dir.File("foto.jpg") +
+                              "\t2024-03-01 12:30:05.250\t2.5\t2024-02-29\t23:59:59.999\t-9000000000\tCrème\tab01\n"
+                              "\\N\t\\N\t@@thuis\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\n"
+                              "\\N\tStoofpot\t@" +
+                              dir.File("tekst.txt") + "\t\\N\t0001-01-01 00:00\t-0.125\t\\N\t\\N\t0\t\\N\t\\N\n";
+    Result r = Nimb("append " + file + " recepten", input);
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    r = Nimb("dump " + file + " recepten");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "1\tAppeltaart\tSchil de appels\\ten snijd\\\\ ze\\nfijn\t70000\t2024-03-01 12:30:05.250\t2.5\t"
+              "2024-02-29\t23:59:59.999\t-9000000000\tCrème\tab01\n"
+              "2\t\\N\t@@thuis\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\n"
+              "3\tStoofpot\tBak 40 minuten.\\r\\nLaat afkoelen.\t\\N\t0001-01-01 00:00:00.000\t-0.125\t\\N\t\\N\t0"
+              "\t\\N\t\\N\n");
+
+    // With --blob-dir the values go to files, and the dump loads back whole.
+    r = Nimb("dump " + file + " recepten --blob-dir '" + dir.File("blobs") + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadWholeFile(dir.Path() / "blobs" / "1_Foto"), photo);
+    EXPECT_EQ(ReadWholeFile(dir.Path() / "blobs" / "3_Bereiding"), "Bak 40 minuten.\r\nLaat afkoelen.");
+    Result back = Nimb("append " + file + " kopie", r.out);
+    ASSERT_EQ(back.status, 0) << back.out;
+    EXPECT_EQ(Nimb("dump " + file + " kopie").out, Nimb("dump " + file + " recepten").out);
+
+    // A BLOB column takes only @PATH or \N; a missing file stops before anything is written.
+    r = Nimb("append " + file + " kopie", "\\N\tx\t\\N\tfoto\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("line 1: field Foto: a BLOB column takes @PATH or \\N"), std::string::npos) << r.out;
+    r = Nimb("append " + file + " kopie", "\\N\tx\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\n"
+                                          "\\N\ty\t@" +
+                                              dir.File("geen.jpg") + "\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("line 2: field Bereiding: cannot read file"), std::string::npos) << r.out;
+    EXPECT_EQ(Nimb("dump " + file + " kopie").out, Nimb("dump " + file + " recepten").out);
+    EXPECT_EQ(Nimb("dump " + file + " geen").status, 1);
 }
 
 } // namespace
