@@ -232,7 +232,8 @@ public:
     // The ordering of index `indexNo`, built first when needed.
     const TqzIntArray &IndexOrdering(int indexNo);
     // Compares two record images under index `indexNo` (see qzCompareKeys).
-    int CompareKeys(int indexNo, const uint8_t *a, const uint8_t *b, int keyFieldCount = -1, bool partial = false) const;
+    int CompareKeys(int indexNo, const uint8_t *a, const uint8_t *b, int keyFieldCount = -1,
+                    bool partial = false) const;
     // Adds an index over `fields` ("A;B"): every field ascending unless
     // `options` holds kIdxDescending (then the fields of `descFields`, or all
     // when it is empty); case-insensitive likewise with kIdxCaseInsensitive
@@ -266,7 +267,8 @@ public:
     void DeleteBLOBValue(int fieldNo, int recordNo);
     // The size of the value as written (0 for none).
     int32_t BLOBValueSize(int fieldNo, int recordNo);
-    // Appends an empty BLOB row (AppendRecord does this itself).
+    // Appends an empty BLOB row for the record appended last. AppendRecord
+    // does this itself; a call when every record has its row does nothing.
     void qzAddBLOBRecord();
     // Deletes every value of record `recordNo`'s row; the last row takes its
     // place, as the last record does in qzDeleteRecord. The caller calls it

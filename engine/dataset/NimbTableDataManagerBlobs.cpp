@@ -238,9 +238,9 @@ void TNimbDataManager::ReadBLOBValue(TStream *stream, int fieldNo, int recordNo)
 void TNimbDataManager::qzAddBLOBRecord()
 {
     TManagerGuard guard(*this);
-    if (!hasBlobFields_)
+    if (!hasBlobFields_ || blobs_.RowCount() >= header_.RecordCount)
         return;
-    if (blobs_.RowCount() != header_.RecordCount - 1 && blobs_.RowCount() != header_.RecordCount)
+    if (blobs_.RowCount() != header_.RecordCount - 1)
         throw Exception("TNimbDataManager.qzAddBLOBRecord - blobMap.ItemCount <> blobFileHeader.RecordCount");
     blobs_.AddRow();
     blobsDirty_ = true;

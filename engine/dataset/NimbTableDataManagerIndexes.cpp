@@ -255,6 +255,9 @@ int TNimbDataManager::InsertPosition(TNTblIndex &index, const uint8_t *image)
 {
     int low = 0;
     int high = index.Ordering.Count();
+    // Keys that grow with each append (the row id) go to the end at once.
+    if (high > 0 && qzCompareKeys(index.Key, KeyRecord(index.Ordering.Items(high - 1)), image) <= 0)
+        return high;
     while (low < high) {
         const int mid = low + (high - low) / 2;
         if (qzCompareKeys(index.Key, KeyRecord(index.Ordering.Items(mid)), image) <= 0)
@@ -594,8 +597,10 @@ void TNimbDataManager::LoadIndexes()
             bytes.resize(static_cast<size_t>(std::max(indexFile_->Read(bytes.data(), size), 0)));
         }
     }
-    const TNTblIndexFile file = qzReadIndexFile(bytes, header_.Version, header_.FieldCount);
-    bool mustSave = false;
+    // The file was written at the version the table had before any conversion.
+    const TNTblIndexFile file = qzReadIndexFile(bytes, versionAtOpen_, header_.FieldCount);
+    // A converted table writes its index file again in the current layout.
+    bool mustSave = qzIndexNameWidth(versionAtOpen_) != qzIndexNameWidth(header_.Version);
     bool rebuild = false;
     // Definitions that name fields this table does not have are dropped.
     std::vector<IndexHeaderType> defs;
@@ -635,7 +640,7 @@ void TNimbDataManager::LoadIndexes()
         if (n == 0) {
             for (auto &index : indexes_)
                 index->Built = true;
-        } else if (fresh && readOrderings && mustSave == false &&
+        } else if (fresh && readOrderings && indexes_.size() == file.Definitions.size() &&
                    bytes.size() >= file.OrderingsOffset + indexes_.size() * n * 4) {
             size_t at = file.OrderingsOffset;
             for (auto &index : indexes_) {

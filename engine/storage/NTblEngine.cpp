@@ -414,7 +414,21 @@ void TqzBufferLogArray::FlushBuffers()
                             std::to_string(written) + ", bc = " + std::to_string(bytes));
         i = j;
     }
-    // BLOB values in the order they were made.
+    // BLOB values in the order they were made. Parts that continue where the
+    // previous one ended (values appended at the end of T.bdf) go out in one
+    // write; a later write to the same blocks still comes after.
+    std::vector<uint8_t> run;
+    int64_t runStart = 0;
+    auto writeRun = [&]() {
+        if (run.empty())
+            return;
+        blobFile_->SetPosition(static_cast<int32_t>(runStart));
+        const int32_t written = blobFile_->Write(run.data(), static_cast<int32_t>(run.size()));
+        if (written != static_cast<int32_t>(run.size()))
+            throw Exception("TqzBufferLogArray.FlushBuffers - error writing data to blob file, xx = " +
+                            std::to_string(written) + ", bc = " + std::to_string(run.size()));
+        run.clear();
+    };
     for (const TEntry &entry : entries_) {
         if (entry.Kind != lkBlob)
             continue;
@@ -425,14 +439,19 @@ void TqzBufferLogArray::FlushBuffers()
             const int64_t want64 = static_cast<int64_t>(range.Count) * blockSize_;
             const int32_t want =
                 static_cast<int32_t>(std::min<int64_t>(want64, static_cast<int64_t>(entry.Size - done)));
-            blobFile_->SetPosition(range.Start * blockSize_);
-            const int32_t written = want > 0 ? blobFile_->Write(pool_.data() + entry.Offset + done, want) : 0;
-            if (written != want)
-                throw Exception("TqzBufferLogArray.FlushBuffers - error writing data to blob file, xx = " +
-                                std::to_string(written) + ", bc = " + std::to_string(want));
+            if (want <= 0)
+                continue;
+            const int64_t offset = static_cast<int64_t>(range.Start) * blockSize_;
+            if (!run.empty() && (offset != runStart + static_cast<int64_t>(run.size()) || run.size() >= (4u << 20)))
+                writeRun();
+            if (run.empty())
+                runStart = offset;
+            run.insert(run.end(), pool_.begin() + static_cast<std::ptrdiff_t>(entry.Offset + done),
+                       pool_.begin() + static_cast<std::ptrdiff_t>(entry.Offset + done + static_cast<size_t>(want)));
             done += static_cast<size_t>(want);
         }
     }
+    writeRun();
     Clear();
 }
 
