@@ -158,7 +158,7 @@ TNTblBlobStore TNTblBlobStore::DecodePayload(const uint8_t *data, size_t size)
         h.ValueSize = Get32(q + 12);
         std::memcpy(h.CheckText, q + 16, 16);
         if (partCount < 0 || partsOffset < static_cast<int64_t>(headersEnd) || h.StoredSize <= 0 || h.ValueSize < 0 ||
-            h.CheckText[0] > 15 ||
+            h.ValueSize > (1 << 30) || h.CheckText[0] > 15 ||
             static_cast<uint64_t>(partsOffset) + static_cast<uint64_t>(partCount) * kPartSize > freeAt)
             Inconsistent("invalid BLOB header " + std::to_string(i));
         int64_t blocks = 0;

@@ -442,5 +442,62 @@ TEST(Blobs, DamagedHeaderFiles)
     m->CloseTable();
 }
 
+// Random damage to T.bif, T.bdf and T.idx never crashes: the table opens or
+// refuses with a message, and values read back whole or raise.
+TEST(Blobs, RandomDamageNeverCrashes)
+{
+    TempDir dir;
+    TDiskPlainFileSystem fs(dir.Path().string());
+    {
+        auto m = CreateBlobTable(fs, 1);
+        ASSERT_EQ(m->OpenTable(), 0);
+        AppendRows(*m, 12);
+        for (int r = 0; r < 12; r += 2)
+            Write(*m, kMemo, r, Bytes(300 + static_cast<size_t>(r) * 200, static_cast<uint32_t>(r)));
+        Write(*m, kFoto, 5, Bytes(3000, 99));
+        m->DeleteBLOBValue(kMemo, 4);
+        m->CloseTable();
+    }
+    const char *const files[] = {"recepten.bif", "recepten.bdf", "recepten.idx"};
+    std::string good[3];
+    for (int f = 0; f < 3; ++f)
+        good[f] = ReadWholeFile(dir.Path() / files[f]);
+    std::mt19937 random(11);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const int f = round % 3;
+        std::string damaged = good[f];
+        if (random() % 4 == 0) {
+            damaged.resize(random() % (damaged.size() + 1));
+        } else {
+            for (int k = 0; k < 1 + static_cast<int>(random() % 4); ++k)
+                if (!damaged.empty())
+                    damaged[random() % damaged.size()] ^= static_cast<char>(1 + random() % 255);
+        }
+        for (int g = 0; g < 3; ++g)
+            WriteWholeFile(dir.Path() / files[g], g == f ? damaged : good[g]);
+        for (bool repair : {false, true}) {
+            TNimbDataManager m(&fs, "recepten");
+            m.SetRepairMode(repair);
+            m.SetReadOnly(!repair);
+            const int code = m.OpenTable();
+            if (code != 0) {
+                EXPECT_EQ(code, -5) << m.LastOpenError();
+                continue;
+            }
+            for (int r = 0; r < m.RecordCount(); ++r)
+                for (int field : {kMemo, kFoto}) {
+                    try {
+                        Read(m, field, r);
+                    } catch (const Exception &) {
+                    }
+                }
+            for (int k = 0; k < m.IndexCount(); ++k)
+                EXPECT_EQ(m.IndexOrdering(k).Count(), m.RecordCount());
+            m.CloseTable();
+        }
+    }
+}
+
 } // namespace
 } // namespace smulo::test
