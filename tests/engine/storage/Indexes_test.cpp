@@ -250,11 +250,16 @@ TEST(Indexes, AutomaticIndexesAndTheFileOfAnEmptyTable)
     EXPECT_EQ(idx.substr(17, 3), "@Nr");
 }
 
-TEST(Indexes, RandomChangesKeepEveryIndexSortedAcrossReopen)
+// Cache sizes: the default (the whole table in full-mode pages) and a tiny
+// one (single-record pages, so that keys are read back from the file).
+class IndexesWithCache : public ::testing::TestWithParam<int> {};
+
+TEST_P(IndexesWithCache, RandomChangesKeepEveryIndexSortedAcrossReopen)
 {
     TempDir dir;
     TDiskPlainFileSystem fs(dir.Path().string());
     auto m = CreateIndexed(fs, true);
+    m->SetCacheSize(GetParam());
     ASSERT_EQ(m->OpenTable(), 0);
     std::mt19937 random(7);
     int32_t nextId = 1;
@@ -292,6 +297,8 @@ TEST(Indexes, RandomChangesKeepEveryIndexSortedAcrossReopen)
     EXPECT_EQ(m->IndexOrdering(m->IndexNoOf("Naam")).Data(), byName) << "the stored ordering is trusted";
     ExpectIndexesAgreeWithAFreshSort(*m);
 }
+
+INSTANTIATE_TEST_SUITE_P(Caches, IndexesWithCache, ::testing::Values(1000, 2));
 
 // T.idx damaged or out of date: the table opens and its indexes are sorted again.
 TEST(Indexes, StaleOrDamagedIndexFilesAreRebuilt)
