@@ -1,6 +1,8 @@
 // nimb create / info / ls / put / cat / rm / mv / mkdir.
 #include "tools/nimb/ContainerCommands.h"
 
+#include "tools/nimb/CommandLine.h"
+
 #include "engine/container/NSingleFileSystem.h"
 #include "platform/core/Exception.h"
 
@@ -16,12 +18,6 @@ namespace {
 
 constexpr std::string_view kCommands[] = {"create", "info", "ls", "put", "cat", "rm", "mv", "mkdir"};
 
-int Fail(const std::string &message)
-{
-    std::fprintf(stderr, "nimb: %s\n", message.c_str());
-    return 1;
-}
-
 struct Options {
     std::vector<std::string> args; // positional arguments after the command
     std::string password;
@@ -31,22 +27,12 @@ struct Options {
 
 Options ParseOptions(int argc, char **argv)
 {
+    const TCommandLine line = ParseCommandLine(argc, argv, {"--password", "--mode"});
     Options o;
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--password" || arg == "--mode") {
-            if (i + 1 >= argc) {
-                o.error = std::string(arg) + " needs a value";
-                return o;
-            }
-            (arg == "--password" ? o.password : o.mode) = argv[++i];
-        } else if (arg.size() > 2 && arg.substr(0, 2) == "--") {
-            o.error = "unknown option " + std::string(arg);
-            return o;
-        } else {
-            o.args.emplace_back(arg);
-        }
-    }
+    o.args = line.args;
+    o.password = line.Value("--password");
+    o.mode = line.Value("--mode", o.mode);
+    o.error = line.error;
     return o;
 }
 

@@ -1,6 +1,8 @@
 // nimb tables / schema / create-table / append / dump.
 #include "tools/nimb/TableCommands.h"
 
+#include "tools/nimb/CommandLine.h"
+
 #include "engine/container/NTblFileManage.h"
 #include "engine/dataset/NimbTableDataManager.h"
 #include "platform/core/CodePage.h"
@@ -31,12 +33,6 @@ namespace {
 
 constexpr std::string_view kCommands[] = {"tables", "schema", "create-table", "append", "dump"};
 
-int Fail(const std::string &message)
-{
-    std::fprintf(stderr, "nimb: %s\n", message.c_str());
-    return 1;
-}
-
 struct Options {
     std::vector<std::string> args;
     std::string password;      // the container's
@@ -47,22 +43,13 @@ struct Options {
 
 Options ParseOptions(int argc, char **argv)
 {
+    const TCommandLine line = ParseCommandLine(argc, argv, {"--password", "--table-password", "--blob-dir"});
     Options o;
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--password" || arg == "--table-password" || arg == "--blob-dir") {
-            if (i + 1 >= argc) {
-                o.error = std::string(arg) + " needs a value";
-                return o;
-            }
-            (arg == "--password" ? o.password : arg == "--blob-dir" ? o.blobDir : o.tablePassword) = argv[++i];
-        } else if (arg.size() > 2 && arg.substr(0, 2) == "--") {
-            o.error = "unknown option " + std::string(arg);
-            return o;
-        } else {
-            o.args.emplace_back(arg);
-        }
-    }
+    o.args = line.args;
+    o.password = line.Value("--password");
+    o.tablePassword = line.Value("--table-password");
+    o.blobDir = line.Value("--blob-dir");
+    o.error = line.error;
     return o;
 }
 
@@ -208,14 +195,14 @@ bool ParseInt(const std::string &text, long long low, long long high, long long 
 }
 
 // FIELDS: "Name:kind[:size][:required],...".
-void ParseFields(const std::string &spec, TFieldDefs &defs)
+void ParseFields(const std::string &fieldList, TFieldDefs &defs)
 {
     size_t start = 0;
     bool first = true;
-    while (start <= spec.size()) {
-        const size_t comma = spec.find(',', start);
-        const std::string item = spec.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        start = comma == std::string::npos ? spec.size() + 1 : comma + 1;
+    while (start <= fieldList.size()) {
+        const size_t comma = fieldList.find(',', start);
+        const std::string item = fieldList.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        start = comma == std::string::npos ? fieldList.size() + 1 : comma + 1;
         std::vector<std::string> parts;
         size_t p = 0;
         for (;;) {
