@@ -1,0 +1,377 @@
+// The table datasets of the engine: TNimbDataset turns one table of the
+// shared storage manager (TNimbDataManager) into a navigable, editable cursor
+// of the dataset framework (TDataSet); TNimbTable adds the table-level
+// properties and operations the application uses (table name, creating a
+// table, flushing). Dataset layer; the layer below is the storage manager,
+// reached through the database and its manager (NimbTableDatabase.h).
+//
+// The visible list. A dataset shows the physical record numbers of its table
+// in the order of the current index, after all restrictions, in one integer
+// array. The storage manager counts every change of the table (by any
+// dataset); before positions are read the dataset compares that counter with
+// the stamp of its last rebuild and rebuilds the list when they differ. Its
+// own inserts, updates and deletes patch the list in place and take the new
+// stamp, so the common case avoids a rebuild. Restrictions (filters,
+// master/detail, ranges) plug into RestrictRecordSet / RecordPassesRestrictions.
+//
+// The record buffer: the storage manager's record image (RecordSize bytes:
+// field data, 32-bit row id, NULL bitmap), then the bookmark area (32-bit row
+// id and a one-byte bookmark flag) at RecordSize, then the calculated-field
+// area at BufferSize (= RecordSize + 8). Bookmarks are 8 bytes; the first 4
+// carry the row id.
+//
+// Identity of records. Edit, post, delete and BLOB writes resolve the
+// physical record from the row id held in the buffer, never from a position,
+// so a rebuild caused by another dataset can never redirect them to another
+// record; a record that is gone raises "... record was deleted by another
+// user".
+//
+// Locks: every operation enters the session lock of the dataset's session.
+#pragma once
+
+#include "engine/dataset/NimbTableDatabase.h"
+#include "engine/dataset/NimbTableDataManager.h"
+#include "platform/data/DataSet.h"
+#include "platform/data/IndexDefs.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace smulo {
+
+class TNimbDataset;
+class TMemoryStream;
+
+// BLOB compression levels of a table.
+enum TCompressionLevel : uint8_t { clNone = 0, clFastest = 1, clDefault = 2, clMax = 3 };
+
+using TqzProgressEvent =
+    std::function<void(TNimbDataset &sender, double percentDone, TqzProgressProcess progressProcess)>;
+using TBuildIndexesProgressEvent =
+    std::function<void(TNimbDataset &sender, double percentDone, bool start, bool finish)>;
+
+// The typed value of one field as the SQL processor exchanges it with a
+// dataset (GetFieldValue / SetFieldValue): the field type, NULL, and the
+// native value bytes (BLOB types: the whole value).
+struct TNimbFieldValue {
+    TFieldType FieldType = ftUnknown;
+    bool IsNull = true;
+    std::vector<uint8_t> Data;
+};
+
+// The dataset usage flags (SetDBFlag).
+enum : int { dbfOpened = 0, dbfTable = 3, dbfProvider = 10, dbfDeleteTable = 12 };
+
+class TNimbDataset : public TDataSet, public TNimbStorageClient, public TNimbDatabaseUser {
+public:
+    // owner: groups components for automatic session names (may be null).
+    explicit TNimbDataset(void *owner = nullptr);
+    ~TNimbDataset() override;
+
+    void *Owner() const { return owner_; }
+    // Empty: the default session.
+    const std::string &SessionName() const { return sessionName_; }
+    void SetSessionName(const std::string &value);
+    // The session named by SessionName; raises 1072 when there is none.
+    TNimbSession &Session() const;
+
+    // The storage manager of the open table (null while closed).
+    TNimbDataManager *DataManager() const { return dm_; }
+    // The database in use (null when no usage flag is set).
+    TNimbDatabase *Database() const { return database_; }
+    TNimbDatabaseManager *DatabaseManager() const { return dbManager_; }
+
+    // Turns usage flag `flag` (0..15) on or off; the first flag acquires the
+    // database through the session, the last releases it.
+    virtual void SetDBFlag(int flag, bool on);
+    bool DBFlag(int flag) const { return (dbFlags_ >> flag) & 1u; }
+
+    // Refresh suspension: while above zero the visible list is not rebuilt;
+    // resuming to zero rebuilds it once when it is stale.
+    void SuspendRefresh() { ++refreshSuspend_; }
+    void ResumeRefresh();
+
+    // The current index (its number in the storage manager; 0 is the row-id
+    // order). Selecting one rebuilds the visible list.
+    int CurrentIndex() const { return currentIndex_; }
+    void SetCurrentIndex(int indexNo);
+
+    // For the SQL processor: one field of the current record in value form;
+    // fieldNo equal to the table's field count is the row id column.
+    void GetFieldValue(TNimbFieldValue &value, int fieldNo, bool copy = true);
+    void SetFieldValue(const TNimbFieldValue &value, int fieldNo);
+
+    // The number of records of the table as stored (all restrictions aside).
+    int PhysicalRecordCount() const;
+    // The physical record number shown at 0-based visible position `index`.
+    int PhysicalRecordAt(int index);
+
+    // Framework overrides with engine behaviour.
+    bool BookmarkValid(const TBookmark &bookmark) override;
+    int CompareBookmarks(const TBookmark &a, const TBookmark &b) override;
+    void SetRecNo(int recNo) override;
+    void Post() override;
+
+    // ---- TNimbStorageClient
+    bool InMemory() const override { return inMemory_; }
+    bool Temporary() const override { return temporary_; }
+    std::string TablePassword() const override { return password_; }
+    void BuildIndexesProgress(double percentDone, bool start, bool finish) override;
+
+    // ---- TNimbDatabaseUser
+    void ReleaseDatabaseUse() override;
+    bool ReadOnlyUse() const override { return readOnly_; }
+    void SetReadOnlyUse(bool value) override { readOnly_ = value; }
+    bool InMemoryUse() const override { return inMemory_; }
+    bool ActiveUse() const override { return IsOpenTable(); }
+    void FlushUse() override;
+    TNimbDatabase *UsedDatabase() const override { return database_; }
+
+    // Provider support (no transactions).
+    void PSStartTransaction() {}
+    void PSEndTransaction(bool /*commit*/) {}
+    bool PSInTransaction() const { return false; }
+    bool PSIsSQLBased() const { return true; }
+    bool PSIsSQLSupported() const { return true; }
+    char PSGetQuoteChar() const { return '\''; }
+
+    // The engine version text: "10.10 ".
+    static std::string CurrentVersion();
+
+    const TqzProgressEvent &OnProgress() const { return onProgress_; }
+    void SetOnProgress(TqzProgressEvent handler) { onProgress_ = std::move(handler); }
+    const TBuildIndexesProgressEvent &OnBuildIndexesProgress() const { return onBuildIndexesProgress_; }
+    void SetOnBuildIndexesProgress(TBuildIndexesProgressEvent handler)
+    {
+        onBuildIndexesProgress_ = std::move(handler);
+    }
+
+protected:
+    // ---- TDataSet entry points
+    TRecordBuffer AllocRecordBuffer() override;
+    void FreeRecordBuffer(TRecordBuffer &buffer) override;
+    int GetRecordSize() override { return bufferSize_; }
+    TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) override;
+    bool GetRecordAt(int index, TRecordBuffer buffer) override;
+    void GetBookmarkData(TRecordBuffer buffer, TBookmark &data) override;
+    void SetBookmarkData(TRecordBuffer buffer, const TBookmark &data) override;
+    TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) override;
+    void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) override;
+    bool GetFieldData(const TField &field, void *buffer) override;
+    void SetFieldData(TField &field, const void *buffer) override;
+    void InternalOpen() override;
+    void InternalClose() override;
+    bool IsCursorOpen() override { return IsOpenTable(); }
+    void InternalInitFieldDefs() override;
+    void InternalFirst() override;
+    void InternalLast() override;
+    void InternalSetToRecord(TRecordBuffer buffer) override;
+    void InternalGotoBookmark(const TBookmark &bookmark) override;
+    void InternalInitRecord(TRecordBuffer buffer) override;
+    void InternalPost() override;
+    void InternalAddRecord(TRecordBuffer buffer, bool append) override;
+    void InternalDelete() override;
+    void InternalInsert() override;
+    void InternalCancel() override;
+    void InternalRefresh() override;
+    void InternalHandleException(const std::exception &error) override;
+    int GetRecordCount() override;
+    int GetRecNo() override;
+    bool GetCanModify() override;
+    void ClearCalcFields(TRecordBuffer buffer) override;
+    void CloseBlob(TField &field) override;
+    std::unique_ptr<TStream> DoCreateBlobStream(TField &field, TBlobStreamMode mode) override;
+    void OpenCursor() override;
+    void CloseCursor() override;
+
+    // ---- seams for restrictions (filters, master/detail, ranges)
+    // Marks in `include` (one entry per physical record, all 1 on entry) the
+    // records that stay visible; false when no restriction is active (then
+    // `include` is not looked at).
+    virtual bool RestrictRecordSet(std::vector<uint8_t> &include);
+    // Whether physical record `recordNo` satisfies every active restriction
+    // (used to patch the list after the dataset's own insert or update).
+    virtual bool RecordPassesRestrictions(int recordNo);
+    // Whether any restriction is active.
+    virtual bool HasRestrictions() const;
+
+    // ---- table access for TNimbTable and later layers
+    bool IsOpenTable() const { return tableOpen_; }
+    // Connects to the storage manager of TableName (usage flag 0 held while
+    // no database is in use); raises the open messages and leaves everything
+    // detached on failure.
+    void OpenTable();
+    void CloseTable();
+    // Rebuilds the visible list when the storage counter moved.
+    void CheckFreshness();
+    void RebuildVisibleList();
+    // The visible position of `rowID`, -1 when not visible.
+    int VisiblePositionOfRowID(int32_t rowID);
+    // The physical record holding `rowID`, -1 when none.
+    int PhysicalRecordOfRowID(int32_t rowID);
+    int32_t BufferRowID(TRecordBuffer buffer) const;
+    int32_t ImageRowID(const uint8_t *image) const;
+    // Raises the database error naming the table when it is not open.
+    void CheckTableOpen(const char *operation) const;
+    // Drops the BLOB cache (all fields).
+    void DropBlobCache();
+    // Writes every cached BLOB value that was written to record `recordNo`.
+    void WriteCachedBlobs(int recordNo);
+    bool HasCachedBlobWrites() const;
+    // The storage field number of a framework field (-1: not a table field,
+    // FieldCount: the row id column).
+    int TableFieldNo(const TField &field) const;
+    // Required table fields that are NULL raise "Field '<name>' must have a value".
+    void CheckRequiredTableFields(const uint8_t *image);
+    // Raises the key violation message of `operation` when a unique index
+    // holds another record with the key of `image`; `rowIdTaken` (may be
+    // null) is set when the conflict is on a unique row-id index and the
+    // record is new.
+    void CheckUniqueKeys(const uint8_t *image, const char *operation, bool inserting, bool *rowIdTaken);
+    // Inserts the visible entry of physical record `recordNo` (whose
+    // position in the current index is `indexPosition`) and makes it current.
+    void PatchInsert(int recordNo, int indexPosition);
+    // Removes the visible entry at `position`.
+    void PatchRemove(int position);
+    // Stores `image` (the active or an added buffer) as a new record: a row
+    // id taken meanwhile by another dataset is replaced by the next free one;
+    // the cached BLOB values go to the new record, and a failure there takes
+    // the record back. The new record becomes current.
+    void InsertNewRecord(uint8_t *image, const char *operation);
+    std::string TableNameText() const { return tableName_; }
+
+    // State shared with TNimbTable.
+    std::string tableName_;
+    std::string databaseName_;
+    std::string databaseFileName_;
+    std::string password_;
+    bool readOnly_ = false;
+    bool inMemory_ = false;
+    bool temporary_ = false;
+    bool cacheEnabled_ = true;
+    bool autoIndexes_ = false;
+    int cacheSizing_ = 1000;
+    std::string indexName_;
+    std::string indexFieldNames_;
+    TIndexDefs indexDefs_;
+    bool indexDefsDue_ = true;
+
+private:
+    friend class TNimbBlobStream;
+    struct BlobCacheEntry {
+        std::unique_ptr<TMemoryStream> stream;
+        bool loaded = false;  // holds the stored value (or was written)
+        bool written = false; // written since it was loaded
+    };
+
+    void FillBuffer(int physicalRecord, TRecordBuffer buffer);
+    void ReadIndexDefs();
+    void SelectStoredOrder();
+    int CompareVisible(int recordA, int recordB, const uint8_t *imageB);
+    void DeleteRecordAt(int physicalRecord);
+    [[noreturn]] void RaiseRecordGone(const char *operation) const;
+
+    void *owner_;
+    std::string sessionName_;
+    uint32_t dbFlags_ = 0;
+    TNimbDatabase *database_ = nullptr;
+    TNimbDatabaseManager *dbManager_ = nullptr;
+    TNimbDataManager *dm_ = nullptr;
+    bool tableOpen_ = false;
+    int bufferSize_ = 0;
+    int recordSize_ = 0; // the storage manager's record image size
+    std::vector<int32_t> visible_;
+    bool listBuilt_ = false;
+    int pos_ = -1;
+    int32_t changeStamp_ = 0;
+    int currentIndex_ = 0;
+    int32_t lastPostedRowID_ = -1;
+    int refreshSuspend_ = 0;
+    bool insertInProgress_ = false;
+    std::vector<BlobCacheEntry> blobCache_;
+    TqzProgressEvent onProgress_;
+    TBuildIndexesProgressEvent onBuildIndexesProgress_;
+};
+
+// A table of a database: the component the application places on its
+// windows.
+class TNimbTable : public TNimbDataset {
+public:
+    explicit TNimbTable(void *owner = nullptr);
+    ~TNimbTable() override;
+
+    // Changing it requires an inactive table.
+    const std::string &TableName() const { return tableName_; }
+    void SetTableName(const std::string &value);
+    // Setting it closes the table; a non-empty name clears DatabaseFileName.
+    const std::string &DatabaseName() const { return databaseName_; }
+    void SetDatabaseName(const std::string &value);
+    // Setting it closes the table; when the component has a name it clears
+    // DatabaseName.
+    const std::string &DatabaseFileName() const { return databaseFileName_; }
+    void SetDatabaseFileName(const std::string &value);
+    TIndexDefs &IndexDefs() { return indexDefs_; }
+    // The name of the current index ("" for the default row-id order).
+    const std::string &IndexName() const { return indexName_; }
+    void SetIndexName(const std::string &value);
+    const std::string &IndexFieldNames() const { return indexFieldNames_; }
+    void SetIndexFieldNames(const std::string &value);
+    // Can only be set while closed; reads the table's value while open.
+    TCompressionLevel BLOBCompression() const;
+    void SetBLOBCompression(TCompressionLevel value);
+    int BLOBBlockSize() const;
+    void SetBLOBBlockSize(int value);
+    // Reads the table's flag while open.
+    bool Encrypted() const;
+    void SetEncrypted(bool value) { encrypted_ = value; }
+    const std::string &Password() const { return password_; }
+    void SetPassword(const std::string &value) { password_ = value; }
+    bool ReadOnly() const { return readOnly_; }
+    // Setting it closes an open table.
+    void SetReadOnly(bool value);
+    bool StoreDefs() const { return storeDefs_; }
+    void SetStoreDefs(bool value) { storeDefs_ = value; }
+    // May only be changed while closed; no further effect.
+    bool Exclusive() const { return exclusive_; }
+    void SetExclusive(bool value);
+    // Switching keeps the data: on copies the table into memory, off saves
+    // the memory copy to the database's own store (kept when that fails).
+    bool InMemory() const override { return inMemory_; }
+    void SetInMemory(bool value);
+    // Switching on an open table closes, switches and reopens it.
+    void SetTemporary(bool value);
+    bool CacheEnabled() const { return cacheEnabled_; }
+    void SetCacheEnabled(bool value) { cacheEnabled_ = value; }
+    bool AutoIndexes() const { return autoIndexes_; }
+    void SetAutoIndexes(bool value) { autoIndexes_ = value; }
+
+    // Whether the table's files exist (an active table exists).
+    bool Exists();
+    // Creates the table from FieldDefs and IndexDefs (replacing an existing
+    // one); the table must be closed.
+    void CreateTable();
+    // TableName := the name up to its last "."; then CreateTable.
+    void CreateTable(const std::string &fileName);
+    // Deletes the table's files; the table must be closed.
+    void DeleteTable();
+    // Writes the storage manager's buffered changes.
+    void FlushBuffers();
+    // The names of the tables of the database.
+    void GetTableNames(std::vector<std::string> &names);
+
+protected:
+    void InternalCreateTable();
+    void InternalDeleteTable();
+
+private:
+    TCompressionLevel blobCompression_ = clNone;
+    int blobBlockSize_ = 512;
+    bool encrypted_ = false;
+    bool storeDefs_ = false;
+    bool exclusive_ = false;
+};
+
+} // namespace smulo
