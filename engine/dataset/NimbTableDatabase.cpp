@@ -5,9 +5,6 @@
 #include "platform/data/DataText.h"
 
 #include <algorithm>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace smulo {
 
@@ -17,19 +14,13 @@ namespace {
 // password protected. A file that is no readable container says no.
 bool FileHeaderEncrypted(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    try {
+        TPageFileManager container(path, -1, ExtentPageCountOfMode(dfmNormal), PageSizeOfMode(dfmNormal), false, "",
+                                   "", "", kNSFSModeReadOnly);
+        return container.IsEncrypted();
+    } catch (const std::exception &) {
         return false;
-    uint8_t bytes[kNSFSHeaderSize];
-    const ssize_t n = ::pread(fd, bytes, sizeof bytes, 0);
-    ::close(fd);
-    if (n != static_cast<ssize_t>(sizeof bytes))
-        return false;
-    TNSFSHeader header;
-    header.Decode(bytes);
-    if (TNSFSHeader::Checksum(bytes) != header.HeaderChecksum)
-        return false;
-    return header.EncryptionType != 0;
+    }
 }
 
 // A registered in-memory container of that path.

@@ -28,6 +28,31 @@ std::string TemporaryFolder()
     return folder.string();
 }
 
+std::string WithoutTrailingSlash(std::string text)
+{
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+// The file-system register finds names ignoring letter case; on Linux two
+// paths that differ only in case are two places. A registered file system
+// of `name` whose own name differs from it (other than in a trailing "/")
+// belongs to another place and must not be used or released for this one.
+bool RegisteredUnderOtherCase(const std::string &name, int storeMode)
+{
+    TAbstractPlainFileSystem *found = PFSManager().FindPFS(
+        storeMode == smDisk || storeMode == smTemporary ? WithoutTrailingSlash(name) + "/" : name, storeMode);
+    return found != nullptr && WithoutTrailingSlash(found->Name()) != WithoutTrailingSlash(name);
+}
+
+void RefuseOtherCase(const std::string &name, int storeMode)
+{
+    if (RegisteredUnderOtherCase(name, storeMode))
+        throw Exception("TNimbDatabaseManager.GetFileSystem - \"" + name +
+                        "\" cannot be used while a place whose name differs only in letter case is open.");
+}
+
 std::string ParentFolder(const std::string &path)
 {
     const fs::path parent = fs::path(path).parent_path();
@@ -162,7 +187,7 @@ TNimbDatabaseManager::TNimbDatabaseManager(TNimbDatabase &database)
 TNimbDatabaseManager::~TNimbDatabaseManager()
 {
     FreeDataManagersOf(this);
-    if (singleFile_ && !inMemory_)
+    if (singleFile_ && !inMemory_ && !RegisteredUnderOtherCase(key_, smContainer))
         PFSManager().ReleasePFSHandle(key_);
 }
 
@@ -196,8 +221,14 @@ void TNimbDatabaseManager::ConnectDatabase(TNimbDatabase *database)
         Attach(database);
         // The container opens now; when it cannot (a wrong password, a damaged
         // header) the database's Open reports it.
-        if (singleFile_ && !inMemory_)
-            GetFileSystem(smContainer);
+        if (singleFile_ && !inMemory_) {
+            try {
+                GetFileSystem(smContainer);
+            } catch (...) {
+                Detach(database);
+                throw;
+            }
+        }
         if (readOnly_)
             database->readOnly_ = true;
     } else if (!Contains(databases_, database)) {
@@ -270,6 +301,7 @@ void TNimbDatabaseManager::CreateDatabase()
     if (!DirectoryExists(folder))
         throw Exception("TNimbDatabaseManager.CreateDatabase - Cannot create database file \"" + key_ +
                         "\" as the directory \"" + folder + "\" does not exist");
+    RefuseOtherCase(key_, smContainer);
     FreeDataManagersOf(this);
     PFSManager().ReleasePFSHandle(key_);
     if (!PFSManager().CreateContainer(key_, Password(), fileMode_, inMemory_))
@@ -289,6 +321,8 @@ TAbstractPlainFileSystem *TNimbDatabaseManager::GetFileSystem(int storeMode)
 {
     const int mode = ResolveStoreMode(storeMode);
     bool readOnly = readOnly_;
+    if (mode != smTemporary)
+        RefuseOtherCase(key_, mode);
     switch (mode) {
     case smContainer: {
         if (!singleFile_)
