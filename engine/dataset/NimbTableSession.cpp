@@ -228,11 +228,19 @@ TNimbSession::~TNimbSession()
         }
         if (autoSessionNumber_ >= 0)
             list_->ReturnAutoSessionNumber(autoSessionNumber_);
-        // Databases of the application stay; they fall back to no session.
-        for (TNimbDatabase *database : databases_)
-            database->session_ = nullptr;
-        databases_.clear();
         ownedDatabases_.clear();
+        // Databases of the application stay: they return to the default
+        // session with an empty SessionName.
+        TNimbSession *fallback = default_ ? nullptr : list_->DefaultSession();
+        std::vector<TNimbDatabase *> left = databases_;
+        databases_.clear();
+        for (TNimbDatabase *database : left) {
+            database->session_ = nullptr;
+            if (fallback != nullptr) {
+                database->sessionName_.clear();
+                database->SetSession(fallback);
+            }
+        }
         list_->Remove(this);
     } else {
         for (TNimbDatabase *database : databases_)

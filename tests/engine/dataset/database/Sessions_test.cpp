@@ -242,7 +242,7 @@ TEST(Sessions, StoppingASessionClosesItsDatabases)
     EXPECT_TRUE(db.Connected());
 }
 
-TEST(Sessions, ADatabaseOutlivingItsSessionIsLeftWithoutOne)
+TEST(Sessions, ADatabaseOutlivingItsSessionReturnsToTheDefaultSession)
 {
     test::TempDir dir;
     TNimbDatabase db;
@@ -255,9 +255,13 @@ TEST(Sessions, ADatabaseOutlivingItsSessionIsLeftWithoutOne)
         db.Open();
         ASSERT_EQ(db.Session(), &session);
     }
+    // Closed, and back in the default session with an empty SessionName.
     EXPECT_FALSE(db.Connected());
-    EXPECT_EQ(db.Session(), nullptr);
+    EXPECT_EQ(db.Session(), &DefaultSession());
+    EXPECT_TRUE(db.SessionName().empty());
     EXPECT_EQ(DatabaseManagerCount(), 0);
+    db.Open();
+    EXPECT_TRUE(db.Connected());
 }
 
 TEST(Sessions, ThreadsTakingTheSessionLockLoseNoUpdate)
