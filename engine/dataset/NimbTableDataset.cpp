@@ -621,12 +621,12 @@ TGetResult TNimbDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
             throw Exception("TNimbDataSet.GetRecord - No records");
         return mode == gmPrior ? grBOF : mode == gmNext ? grEOF : grError;
     }
+    // Re-synchronise the position from the record shown (its row id, not a
+    // row id remembered from an earlier post, which a later First or Last
+    // has made stale).
+    lastPostedRowID_ = -1;
     if (TRecordBuffer active = GetActiveRecordBuffer(); active && active != buffer) {
-        int32_t rowID = BufferRowID(active);
-        if (lastPostedRowID_ >= 0) {
-            rowID = lastPostedRowID_;
-            lastPostedRowID_ = -1;
-        }
+        const int32_t rowID = BufferRowID(active);
         if (rowID <= dm_->LastRowID()) {
             const int position = VisiblePositionOfRowID(rowID);
             if (position >= 0)
