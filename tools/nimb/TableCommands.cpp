@@ -3,8 +3,7 @@
 
 #include "tools/nimb/CommandLine.h"
 
-#include "engine/container/NTblFileManage.h"
-#include "engine/dataset/NimbTableDataManager.h"
+#include "engine/dataset/NimbTable.h"
 #include "platform/core/CodePage.h"
 #include "platform/core/DateTimeUtils.h"
 #include "platform/core/Exception.h"
@@ -66,37 +65,57 @@ std::string ToTerminal(const std::string &text)
     return Win1252ToUtf8(text);
 }
 
-// The plain file system of FILE: a folder of table files or a container.
-std::unique_ptr<TAbstractPlainFileSystem> OpenPlace(const std::string &file, const std::string &password, bool write)
+// The database of FILE: a folder of table files or a container file (which
+// must exist). Read commands open it read-only.
+std::unique_ptr<TNimbDatabase> OpenPlace(const std::string &file, const std::string &password, bool write)
 {
     std::error_code ec;
-    if (std::filesystem::is_directory(file, ec))
-        return std::make_unique<TDiskPlainFileSystem>(file);
-    if (!std::filesystem::exists(file, ec))
-        throw std::runtime_error("file " + file + " does not exist");
-    return std::make_unique<TNSFSPlainFileSystem>(file, password, dfmNormal, false, !write,
-                                                  write ? kNSFSModeReadWrite : kNSFSModeReadOnly);
+    auto database = std::make_unique<TNimbDatabase>();
+    if (std::filesystem::is_directory(file, ec)) {
+        // A database name holding a path marker is a folder store.
+        database->SetDatabaseName(std::filesystem::absolute(file, ec).string() + "/");
+    } else {
+        if (!std::filesystem::exists(file, ec))
+            throw std::runtime_error("file " + file + " does not exist");
+        database->SetDatabaseName("nimb");
+        database->SetDatabaseFileName(file);
+    }
+    database->SetPassword(password);
+    database->SetReadOnly(!write);
+    database->Open();
+    return database;
 }
 
-std::unique_ptr<TNimbDataManager> OpenTable(TAbstractPlainFileSystem &fs, const std::string &name, const Options &o,
-                                            bool write)
+// A table component on `database` (closed) for the table named `name`.
+std::unique_ptr<TNimbTable> TableOf(TNimbDatabase &database, const std::string &name, const Options &o, bool write)
 {
-    std::string table;
-    if (!ToEngineText(name, table))
+    std::string tableName;
+    if (!ToEngineText(name, tableName))
         throw std::runtime_error("the table name cannot be stored as Windows-1252 text");
-    auto m = std::make_unique<TNimbDataManager>(&fs, table);
-    m->SetReadOnly(!write);
-    m->SetPassword(o.tablePassword);
-    const int code = m->OpenTable();
-    if (code == -1)
-        throw std::runtime_error("table " + name + " does not exist");
-    if (code == -3 || code == -2)
-        throw std::runtime_error("wrong or missing table password for " + name + " (--table-password)");
-    if (code != 0)
-        throw std::runtime_error(ToTerminal(m->LastOpenError()));
-    if (write && m->ReadOnly())
+    auto table = std::make_unique<TNimbTable>();
+    table->SetDatabaseName(database.DatabaseName());
+    table->SetTableName(tableName);
+    table->SetReadOnly(!write);
+    table->SetPassword(o.tablePassword);
+    return table;
+}
+
+std::unique_ptr<TNimbTable> OpenTable(TNimbDatabase &database, const std::string &name, const Options &o, bool write)
+{
+    auto table = TableOf(database, name, o, write);
+    try {
+        table->Open();
+    } catch (const Exception &e) {
+        const std::string &text = e.Message();
+        if (text.find("\" does not exist.") != std::string::npos)
+            throw std::runtime_error("table " + name + " does not exist");
+        if (text.find("invalid password") != std::string::npos || text.find("no password specified") != std::string::npos)
+            throw std::runtime_error("wrong or missing table password for " + name + " (--table-password)");
+        throw;
+    }
+    if (write && !table->CanModify())
         throw std::runtime_error("table " + name + " can only be opened read-only");
-    return m;
+    return table;
 }
 
 const char *KindWord(TFieldType t)
@@ -159,9 +178,9 @@ int Tables(const Options &o)
 {
     if (o.args.size() != 1)
         return Fail("usage: nimb tables FILE");
-    auto fs = OpenPlace(o.args[0], o.password, false);
+    auto database = OpenPlace(o.args[0], o.password, false);
     std::vector<std::string> names;
-    fs->GetFileList(".dat", names);
+    TableOf(*database, "", o, false)->GetTableNames(names);
     std::sort(names.begin(), names.end());
     for (const std::string &n : names)
         std::printf("%s\n", ToTerminal(n).c_str());
@@ -172,8 +191,9 @@ int Schema(const Options &o)
 {
     if (o.args.size() != 2)
         return Fail("usage: nimb schema FILE TABLE");
-    auto fs = OpenPlace(o.args[0], o.password, false);
-    auto m = OpenTable(*fs, o.args[1], o, false);
+    auto database = OpenPlace(o.args[0], o.password, false);
+    auto table = OpenTable(*database, o.args[1], o, false);
+    const TNimbDataManager *m = table->DataManager();
     if (m->TableHeader().IDFieldMode == TNimbDataManager::kIDFieldModeAutoInc)
         std::printf("%s\tautoinc\t4\t0\n", ToTerminal(m->IDFieldName()).c_str());
     for (int i = 0; i < m->FieldCount(); ++i) {
@@ -274,19 +294,13 @@ int CreateTable(const Options &o)
 {
     if (o.args.size() != 3)
         return Fail("usage: nimb create-table FILE TABLE FIELDS");
-    auto fs = OpenPlace(o.args[0], o.password, true);
-    std::string table;
-    if (!ToEngineText(o.args[1], table))
-        return Fail("the table name cannot be stored as Windows-1252 text");
-    if (fs->FileExists(table + ".dat"))
+    auto database = OpenPlace(o.args[0], o.password, true);
+    auto table = TableOf(*database, o.args[1], o, true);
+    if (table->Exists())
         return Fail("table " + o.args[1] + " exists already");
-    TFieldDefs defs;
-    ParseFields(o.args[2], defs);
-    TIndexDefs indexes;
-    TNimbDataManager m(fs.get(), table);
-    m.SetPassword(o.tablePassword);
-    m.SetEncrypted(!o.tablePassword.empty());
-    m.CreateTable(defs, indexes, 1000, false);
+    ParseFields(o.args[2], table->FieldDefs());
+    table->SetEncrypted(!o.tablePassword.empty());
+    table->CreateTable();
     return 0;
 }
 
@@ -532,8 +546,9 @@ int Append(const Options &o)
 {
     if (o.args.size() != 2)
         return Fail("usage: nimb append FILE TABLE < rows");
-    auto fs = OpenPlace(o.args[0], o.password, true);
-    auto m = OpenTable(*fs, o.args[1], o, true);
+    auto database = OpenPlace(o.args[0], o.password, true);
+    auto table = OpenTable(*database, o.args[1], o, true);
+    const TNimbDataManager *m = table->DataManager();
     const bool autoInc = m->TableHeader().IDFieldMode == TNimbDataManager::kIDFieldModeAutoInc;
     const size_t columns = static_cast<size_t>(m->FieldCount()) + (autoInc ? 1 : 0);
 
@@ -604,16 +619,38 @@ int Append(const Options &o)
         images.push_back(std::move(image));
         blobValues.push_back(std::move(lineBlobs));
     }
+    // The records go in through the table dataset: the stored slots become
+    // the fields' native values (a padded copy, so that every kind reads
+    // whole), the row id goes through the row-id column.
+    const int fieldCount = m->FieldCount();
     for (size_t k = 0; k < images.size(); ++k) {
-        m->AppendRecord(images[k].data(), 0);
-        for (const auto &[field, bytes] : blobValues[k]) {
-            TMemoryStream stream;
-            stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-            m->WriteBLOBValue(&stream, field, m->RecordCount() - 1);
+        const uint8_t *image = images[k].data();
+        table->Append();
+        for (int i = 0; i < fieldCount; ++i) {
+            const TNTblFieldHeader &f = m->FieldHeader(i);
+            TField &field = table->Fields()[i];
+            if (IsBlobKind(f.FieldType) || m->IsNull(image, i))
+                continue;
+            std::vector<uint8_t> native(static_cast<size_t>(std::max(f.FieldSize, field.DataSize())) + 2, 0);
+            std::memcpy(native.data(), image + f.Offset, static_cast<size_t>(f.FieldSize));
+            if (f.FieldType == ftBoolean)
+                native[0] = native[0] || native[1];
+            field.SetData(native.data());
         }
+        for (const auto &[fieldNo, bytes] : blobValues[k])
+            dynamic_cast<TBlobField &>(table->Fields()[fieldNo])
+                .SetAsBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        TNimbFieldValue rowID;
+        rowID.FieldType = ftAutoInc;
+        rowID.IsNull = false;
+        rowID.Data.resize(4);
+        const int32_t id = m->RowID(image);
+        std::memcpy(rowID.Data.data(), &id, 4);
+        table->SetFieldValue(rowID, fieldCount);
+        table->Post();
     }
-    m->FlushBuffers();
-    m->CloseTable();
+    table->FlushBuffers();
+    table->Close();
     return 0;
 }
 
@@ -728,8 +765,9 @@ int Dump(const Options &o)
 {
     if (o.args.size() != 2)
         return Fail("usage: nimb dump FILE TABLE [--blob-dir DIR]");
-    auto fs = OpenPlace(o.args[0], o.password, false);
-    auto m = OpenTable(*fs, o.args[1], o, false);
+    auto database = OpenPlace(o.args[0], o.password, false);
+    auto table = OpenTable(*database, o.args[1], o, false);
+    const TNimbDataManager *m = table->DataManager();
     if (!o.blobDir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(o.blobDir, ec);
@@ -737,11 +775,11 @@ int Dump(const Options &o)
             return Fail("cannot create folder " + o.blobDir);
     }
     const bool autoInc = m->TableHeader().IDFieldMode == TNimbDataManager::kIDFieldModeAutoInc;
-    // Records in row id order (index 0).
-    const std::vector<int32_t> order = m->IndexOrdering(0).Data();
+    // Records in row id order (the table's default order).
     std::string out;
-    for (const int32_t r : order) {
-        std::vector<uint8_t> image(m->GetRecord(r), m->GetRecord(r) + m->RecordSize());
+    for (table->First(); !table->Eof(); table->Next()) {
+        // The record image leads the dataset's record buffer.
+        std::vector<uint8_t> image(table->ActiveBuffer(), table->ActiveBuffer() + m->RecordSize());
         const int32_t rowID = m->RowID(image.data());
         std::string line = autoInc ? std::to_string(rowID) : "";
         for (int i = 0; i < m->FieldCount(); ++i) {
@@ -750,7 +788,8 @@ int Dump(const Options &o)
             const TNTblFieldHeader &f = m->FieldHeader(i);
             if (IsBlobKind(f.FieldType)) {
                 TMemoryStream value;
-                m->ReadBLOBValue(&value, i, r);
+                const std::vector<uint8_t> bytes = dynamic_cast<TBlobField &>(table->Fields()[i]).AsBytes();
+                value.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
                 if (value.Size() == 0) {
                     line += "\\N";
                 } else if (!o.blobDir.empty()) {
