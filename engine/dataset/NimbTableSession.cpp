@@ -1,6 +1,7 @@
 // Sessions, the session list and the engine's process-wide state.
 #include "engine/dataset/NTblExcept.h"
 #include "engine/dataset/NimbTableDatabaseInternal.h"
+#include "engine/sql/NTblStrFunc.h"
 #include "platform/data/DataText.h"
 
 #include <algorithm>
@@ -31,8 +32,10 @@ TNimbEngineState *EngineState()
 
 TNimbEngineState::TNimbEngineState()
 {
-    // The file-system register must outlive the engine.
+    // What the engine's teardown uses must outlive it: the file-system
+    // register and the string order that compares names.
     PFSManager();
+    CompareText("a", "b");
     std::unique_ptr<TNimbSession> session(new TNimbSession(TNimbSession::TDefaultTag{}, sessions));
     sessions.owned_.push_back(std::move(session));
 }

@@ -564,5 +564,36 @@ TEST_F(Databases, ThreadsAppendingUnderTheSessionLockLoseNoRecord)
     qzReleaseDataManager(m);
 }
 
+TEST_F(Databases, TheEngineFlushesEveryTableWhenTheProcessEnds)
+{
+    const std::string path = dir.File("einde.smu");
+    {
+        TNimbDatabase db;
+        db.SetDatabaseName("einde");
+        db.SetDatabaseFileName(path);
+        db.Open();
+        FillTable(db, "recepten", 2);
+    }
+    // A child appends without flushing or closing anything, and ends.
+    EXPECT_EXIT(
+        {
+            TNimbDatabase *db = DefaultSession().OpenDatabase("", path, nullptr);
+            TNimbDataManager *m = qzGetDataManager("recepten", db->Handle());
+            if (m->OpenTable() != 0)
+                std::exit(2);
+            for (int id = 3; id <= 5; ++id) {
+                auto image = test::RecipeImage(*m, id);
+                m->AppendRecord(image.data(), 0);
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    TNimbDatabase reader;
+    reader.SetDatabaseName("lezer");
+    reader.SetDatabaseFileName(path);
+    reader.Open();
+    EXPECT_EQ(ReadNames(reader, "recepten").size(), 5u);
+}
+
 } // namespace
 } // namespace smulo
