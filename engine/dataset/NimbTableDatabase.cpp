@@ -30,6 +30,24 @@ bool MemoryContainerRegistered(const std::string &path)
     return pfs != nullptr && pfs->InMemory();
 }
 
+TCriticalSection &TableRepairLock()
+{
+    static TCriticalSection lock;
+    return lock;
+}
+
+TNimbTableRepairHandler &TableRepairHandlerSlot()
+{
+    static TNimbTableRepairHandler handler;
+    return handler;
+}
+
+TNimbTableRepairHandler TableRepairHandler()
+{
+    TCriticalSectionGuard guard(TableRepairLock());
+    return TableRepairHandlerSlot();
+}
+
 // Holds the session lock of a database's session, when it has one.
 class TDatabaseSessionLock {
 public:
@@ -51,6 +69,12 @@ private:
 };
 
 } // namespace
+
+void SetTableRepairHandler(TNimbTableRepairHandler handler)
+{
+    TCriticalSectionGuard guard(TableRepairLock());
+    TableRepairHandlerSlot() = std::move(handler);
+}
 
 TNimbDatabase::TNimbDatabase(void *owner) : owner_(owner)
 {
@@ -440,7 +464,7 @@ bool TNimbDatabase::CompactDatabase(std::string &log)
     }
 }
 
-bool TNimbDatabase::RepairDatabase(std::string &log, bool /*deleteCorruptedTables*/)
+bool TNimbDatabase::RepairDatabase(std::string &log, bool deleteCorruptedTables)
 {
     log.clear();
     cancel_ = false;
@@ -449,9 +473,11 @@ bool TNimbDatabase::RepairDatabase(std::string &log, bool /*deleteCorruptedTable
     TDatabaseSessionLock lock(session_);
     DoProgress(qzppRepairDB, 0);
     Connect();
+    bool result = true;
     try {
         TNimbDatabaseManager *manager = handle_;
-        if (!databaseFileName_.empty()) {
+        const bool container = !databaseFileName_.empty();
+        if (container) {
             if (!manager->SingleFile()) {
                 Disconnect();
                 return true;
@@ -463,12 +489,76 @@ bool TNimbDatabase::RepairDatabase(std::string &log, bool /*deleteCorruptedTable
                     throw Exception("TNimbDatabase.RepairDatabase - Invalid password.");
                 throw Exception("TNimbDatabase.RepairDatabase -  PFSHandle = nil.");
             }
+            throw Exception("TNimbDatabase.RepairDatabase - repairing a database file is not available yet.");
         }
-        throw Exception("TNimbDatabase.RepairDatabase - repairing a database is not available yet.");
+        if (!cancel_ && !RepairTables(log, deleteCorruptedTables))
+            result = false;
+        DoProgress(qzppRepairDB, 100);
+        if (cancel_) {
+            result = false;
+            log += "\r\nRepairDatabase cancelled. Original database file restored.";
+        }
     } catch (...) {
         Disconnect();
         throw;
     }
+    Disconnect();
+    return result;
+}
+
+bool TNimbDatabase::RepairTables(std::string &log, bool deleteCorruptedTables)
+{
+    TNimbDatabaseManager *manager = handle_;
+    std::vector<std::string> names;
+    manager->GetTableNames(names);
+    const TNimbTableRepairHandler handler = TableRepairHandler();
+    bool allWhole = true;
+    for (size_t i = 0; i < names.size() && !cancel_; ++i) {
+        const std::string &name = names[i];
+        std::string tableLog;
+        bool whole = true;
+        if (handler) {
+            whole = handler(*this, name, tableLog, cancel_);
+            if (cancel_)
+                break;
+        } else {
+            TNimbDataManager *table = qzGetDataManager(name, manager);
+            try {
+                const int opened = table->OpenTable();
+                if (opened == 0) {
+                    table->CloseTable();
+                } else if (opened == -2 || opened == -3) {
+                    log += "Table \"" + name + "\" is encrypted and was not checked.\r\n";
+                } else {
+                    whole = false;
+                    tableLog = table->LastOpenError().empty()
+                                   ? "The table cannot be opened (" + std::to_string(opened) + ")."
+                                   : table->LastOpenError();
+                }
+            } catch (const std::exception &e) {
+                whole = false;
+                tableLog = e.what();
+            }
+            qzReleaseDataManager(table);
+        }
+        if (!whole) {
+            allWhole = false;
+            log += "Table \"" + name + "\" repaired with errors. Error log:\r\n" + tableLog + "\r\n";
+            if (deleteCorruptedTables) {
+                TNimbDataManager *table = qzGetDataManager(name, manager);
+                try {
+                    table->DeleteTable();
+                } catch (...) {
+                    qzReleaseDataManager(table);
+                    throw;
+                }
+                qzReleaseDataManager(table);
+                log += "Table deleted.\r\n";
+            }
+        }
+        DoProgress(qzppRepairDB, 50 + static_cast<double>(i + 1) / static_cast<double>(names.size()) * 50);
+    }
+    return allWhole;
 }
 
 bool TNimbDatabase::SaveDatabaseToFile(const std::string &fileName)

@@ -373,7 +373,11 @@ public:
     void CreateDatabase();
     void CreateDatabase(const std::string &fileName);
     // Compacts / repairs the container file of a disconnected database; the
-    // log receives the report. False when cancelled or not successful.
+    // log receives the report (lines end in CR LF). False when cancelled or
+    // not successful. Repairing also checks every table (see
+    // SetTableRepairHandler): a table that does not come through is reported
+    // in the log ("Table "<name>" repaired with errors. Error log:" ...),
+    // deleted when deleteCorruptedTables is set, and makes the result false.
     bool CompactDatabase(std::string &log);
     bool RepairDatabase(std::string &log, bool deleteCorruptedTables);
     // Flushes every writable dataset and writes a complete copy of the
@@ -398,6 +402,7 @@ private:
     friend struct TNimbEngineState;
     void Connect();
     void Disconnect();
+    bool RepairTables(std::string &log, bool deleteCorruptedTables);
     void CheckInactive();
     void CheckDatabaseName();
     void SetSession(TNimbSession *session);
@@ -527,6 +532,15 @@ private:
     std::vector<TNimbDatabaseUser *> datasets_;
     bool registered_ = false;
 };
+
+// Repairs one table of a connected database (the table maintenance layer
+// installs it): true when the table came through whole; tableLog receives
+// its report; setting cancel ends the repair of the database. Without a
+// handler RepairDatabase checks each table by opening it, and leaves an
+// encrypted table whose password it does not know unchecked (logged).
+using TNimbTableRepairHandler = std::function<bool(TNimbDatabase &database, const std::string &tableName,
+                                                   std::string &tableLog, bool &cancel)>;
+void SetTableRepairHandler(TNimbTableRepairHandler handler);
 
 // The number of database managers alive (all locations).
 int DatabaseManagerCount();

@@ -564,6 +564,55 @@ TEST_F(Databases, ThreadsAppendingUnderTheSessionLockLoseNoRecord)
     qzReleaseDataManager(m);
 }
 
+TEST_F(Databases, RepairReportsAndOptionallyDeletesTablesThatDoNotOpen)
+{
+    TNimbDatabase db;
+    db.SetDatabaseName(dir.Path().string());
+    db.Open();
+    FillTable(db, "goed", 3);
+    FillTable(db, "kapot", 3);
+    db.Close();
+    // Damage the header of one table.
+    std::filesystem::resize_file(dir.File("kapot.dat"), 20);
+
+    std::vector<double> progress;
+    db.SetOnProgress([&](void *, double percent, TqzProgressProcess process, bool &) {
+        EXPECT_EQ(process, qzppRepairDB);
+        progress.push_back(percent);
+    });
+    std::string log;
+    EXPECT_FALSE(db.RepairDatabase(log, false));
+    EXPECT_FALSE(db.Connected());
+    const std::string head = "Table \"kapot\" repaired with errors. Error log:\r\n";
+    EXPECT_EQ(log.substr(0, head.size()), head) << log;
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+    EXPECT_EQ(log.find("goed"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("kapot.dat")));
+    EXPECT_EQ(progress, (std::vector<double>{0, 75, 100, 100}));
+
+    EXPECT_FALSE(db.RepairDatabase(log, true));
+    EXPECT_NE(log.find("Table deleted.\r\n"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("kapot.dat")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("goed.dat")));
+    EXPECT_TRUE(db.RepairDatabase(log, true));
+    EXPECT_TRUE(log.empty());
+
+    // An installed table repair decides, and may cancel.
+    std::vector<std::string> asked;
+    SetTableRepairHandler([&](TNimbDatabase &database, const std::string &table, std::string &tableLog, bool &cancel) {
+        EXPECT_EQ(&database, &db);
+        EXPECT_TRUE(database.Connected());
+        asked.push_back(table);
+        tableLog = "twee records overgeslagen";
+        cancel = true;
+        return false;
+    });
+    EXPECT_FALSE(db.RepairDatabase(log, false));
+    SetTableRepairHandler({});
+    EXPECT_EQ(asked, std::vector<std::string>{"goed"});
+    EXPECT_EQ(log, "\r\nRepairDatabase cancelled. Original database file restored.");
+}
+
 TEST_F(Databases, TheEngineFlushesEveryTableWhenTheProcessEnds)
 {
     const std::string path = dir.File("einde.smu");
