@@ -15,8 +15,8 @@ namespace {
 bool FileHeaderEncrypted(const std::string &path)
 {
     try {
-        TPageFileManager container(path, -1, ExtentPageCountOfMode(dfmNormal), PageSizeOfMode(dfmNormal), false, "",
-                                   "", "", kNSFSModeReadOnly);
+        TPageFileManager container(path, -1, ExtentPageCountOfMode(dfmNormal), PageSizeOfMode(dfmNormal), false, "", "",
+                                   "", kNSFSModeReadOnly);
         return container.IsEncrypted();
     } catch (const std::exception &) {
         return false;

@@ -186,8 +186,7 @@ public:
     // A connected database of that name (see DoFindDatabase), created as a
     // Temporary database of this session when there is none; its reference
     // count is raised by one. A failed open frees a database created here.
-    TNimbDatabase *OpenDatabase(const std::string &databaseName, const std::string &databaseFileName,
-                                void *owner);
+    TNimbDatabase *OpenDatabase(const std::string &databaseName, const std::string &databaseFileName, void *owner);
     // Lowers the reference count; at zero without KeepConnection a temporary
     // database is freed, another one closed.
     void CloseDatabase(TNimbDatabase *database);
@@ -196,8 +195,7 @@ public:
     // equals `databaseFileName` exactly. Null when none.
     TNimbDatabase *FindDatabase(const std::string &databaseName, const std::string &databaseFileName);
     // A HandleShared database of `owner` with that name first, then FindDatabase.
-    TNimbDatabase *DoFindDatabase(const std::string &databaseName, const std::string &databaseFileName,
-                                  void *owner);
+    TNimbDatabase *DoFindDatabase(const std::string &databaseName, const std::string &databaseFileName, void *owner);
     int DatabaseCount() const { return static_cast<int>(databases_.size()); }
     TNimbDatabase *Databases(int index) const { return databases_.at(static_cast<size_t>(index)); }
 
@@ -538,8 +536,8 @@ private:
 // its report; setting cancel ends the repair of the database. Without a
 // handler RepairDatabase checks each table by opening it, and leaves an
 // encrypted table whose password it does not know unchecked (logged).
-using TNimbTableRepairHandler = std::function<bool(TNimbDatabase &database, const std::string &tableName,
-                                                   std::string &tableLog, bool &cancel)>;
+using TNimbTableRepairHandler =
+    std::function<bool(TNimbDatabase &database, const std::string &tableName, std::string &tableLog, bool &cancel)>;
 void SetTableRepairHandler(TNimbTableRepairHandler handler);
 
 // The number of database managers alive (all locations).

@@ -4,8 +4,8 @@
 // for use outside those files.
 #pragma once
 
-#include "engine/dataset/NimbTableDatabase.h"
 #include "engine/dataset/NimbTableDataManager.h"
+#include "engine/dataset/NimbTableDatabase.h"
 
 #include <memory>
 #include <string>

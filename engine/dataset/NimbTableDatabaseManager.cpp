@@ -388,8 +388,8 @@ std::string TNimbDatabaseManager::Password() const
         if (database->Temporary())
             continue;
         if (SameText(database->DatabaseName(), key_) ||
-            (!database->DatabaseFileName().empty() && (SameText(database->DatabaseFileName(), key_) ||
-                                                        CanonicalLocation(database->DatabaseFileName()) == key_)))
+            (!database->DatabaseFileName().empty() &&
+             (SameText(database->DatabaseFileName(), key_) || CanonicalLocation(database->DatabaseFileName()) == key_)))
             return database->Password();
     }
     return {};
@@ -505,8 +505,7 @@ void FreeDataManagersOf(TNimbDatabaseManager *databaseManager)
     }
 }
 
-TNimbDataManager *qzGetDataManager(const std::string &tableName, TNimbDatabaseManager *databaseManager,
-                                   int storeMode)
+TNimbDataManager *qzGetDataManager(const std::string &tableName, TNimbDatabaseManager *databaseManager, int storeMode)
 {
     if (databaseManager == nullptr)
         throw Exception("qzGetDataManager - nil pointer to DatabaseManager.");

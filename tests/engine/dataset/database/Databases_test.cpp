@@ -254,15 +254,14 @@ TEST_F(Databases, InMemoryModeMustAgreeOnOneLocation)
     mem.Open();
     EXPECT_TRUE(mem.DatabaseExists());
     EXPECT_FALSE(std::filesystem::exists(path)); // the container lives in memory
-    FillTable(mem, "t", 2, smMemory);             // store mode 3 is the in-memory container itself
+    FillTable(mem, "t", 2, smMemory);            // store mode 3 is the in-memory container itself
     EXPECT_TRUE(mem.TableExists("t"));
 
     TNimbDatabase disk;
     disk.SetDatabaseName("disk");
     disk.SetDatabaseFileName(path);
-    EXPECT_EQ(
-        ErrorText([&] { disk.Open(); }),
-        "TNimbDatabaseManager.ConnectDatabase - database is already open with other in-memory mode value.");
+    EXPECT_EQ(ErrorText([&] { disk.Open(); }),
+              "TNimbDatabaseManager.ConnectDatabase - database is already open with other in-memory mode value.");
     EXPECT_FALSE(disk.Connected());
     EXPECT_EQ(DatabaseManagerCount(), 1);
 
