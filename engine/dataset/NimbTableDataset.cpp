@@ -451,6 +451,10 @@ int32_t TNimbDataset::BufferRowID(TRecordBuffer buffer) const
 
 int TNimbDataset::PhysicalRecordOfRowID(int32_t rowID)
 {
+    // Without deletes and explicit row ids, row id n is record n - 1.
+    const int guess = rowID - 1;
+    if (guess >= 0 && guess < dm_->RecordCount() && dm_->RowID(dm_->GetRecord(guess)) == rowID)
+        return guess;
     const std::vector<int32_t> &order = dm_->IndexOrdering(0).Data();
     int low = 0;
     int high = static_cast<int>(order.size()) - 1;
@@ -485,6 +489,12 @@ int TNimbDataset::VisiblePositionOfRowID(int32_t rowID)
     }
     if (visible_.empty())
         return -1;
+    // The current position or its neighbours: the common case of moves.
+    const int count = static_cast<int>(visible_.size());
+    for (const int position : {pos_, pos_ + 1, pos_ - 1})
+        if (position >= 0 && position < count &&
+            dm_->RowID(dm_->GetRecord(visible_[static_cast<size_t>(position)])) == rowID)
+            return position;
     const int recordNo = PhysicalRecordOfRowID(rowID);
     if (recordNo < 0)
         return -1;

@@ -178,6 +178,16 @@ void TNimbDataset::CheckUniqueKeys(const uint8_t *image, const char *operation, 
         const TNTblIndex &index = dm_->Index(k);
         if (!(index.Header.Options & (kIdxUnique | kIdxPrimary)))
             continue;
+        if (index.Header.FieldCount() == 1 && index.Header.FieldNos[0] < 0) {
+            // The row id alone: an edit keeps its row id; a new record's row id
+            // above the last one given is free.
+            if (!inserting || rowID > dm_->LastRowID() || PhysicalRecordOfRowID(rowID) < 0)
+                continue;
+            if (rowIdTaken) {
+                *rowIdTaken = true;
+                continue;
+            }
+        }
         // The full ordering of the index: restrictions must not hide a duplicate.
         const std::vector<int32_t> &order = dm_->IndexOrdering(k).Data();
         int low = 0;
