@@ -402,7 +402,7 @@ bool TPageFileManager::WritePage(TPageHeader &header, int32_t pageNo, const std:
 }
 
 int32_t TPageFileManager::ReadPageRun(int32_t firstPageNo, int32_t count, std::vector<uint8_t> &pages,
-                                      const std::string &key)
+                                      const std::string &key, bool raw)
 {
     lastError_ = 0;
     const std::string &pageKey = key.empty() ? containerKey_ : key;
@@ -439,7 +439,7 @@ int32_t TPageFileManager::ReadPageRun(int32_t firstPageNo, int32_t count, std::v
             lastError_ = nsfsErrChecksum;
             return k;
         }
-        if (!DecodeBuffer(data, dataSize, pageKey, header.EncryptionType)) {
+        if (!raw && !DecodeBuffer(data, dataSize, pageKey, header.EncryptionType)) {
             lastError_ = nsfsErrDecipher;
             return k;
         }
@@ -448,7 +448,7 @@ int32_t TPageFileManager::ReadPageRun(int32_t firstPageNo, int32_t count, std::v
 }
 
 bool TPageFileManager::WritePageRun(int32_t firstPageNo, int32_t count, std::vector<uint8_t> &pages,
-                                    const std::string &key)
+                                    const std::string &key, bool raw)
 {
     lastError_ = 0;
     const std::string &pageKey = key.empty() ? containerKey_ : key;
@@ -465,7 +465,7 @@ bool TPageFileManager::WritePageRun(int32_t firstPageNo, int32_t count, std::vec
         uint8_t *page = pages.data() + static_cast<size_t>(k) * static_cast<size_t>(header_.PageSize);
         header.DecodeHeader(page);
         uint8_t *data = page + kNSFSPageHeaderSize;
-        if (!EncodeBuffer(data, dataSize, pageKey, header.EncryptionType)) {
+        if (!raw && !EncodeBuffer(data, dataSize, pageKey, header.EncryptionType)) {
             lastError_ = nsfsErrEncipher;
             return false;
         }
@@ -505,6 +505,14 @@ bool TPageFileManager::AddPages(int32_t count)
         return false;
     }
     return true;
+}
+
+void TPageFileManager::AdoptPasswordBlock(const TPasswordBlock &block, uint8_t encryptionType, const std::string &key)
+{
+    header_.PasswordBlock = block;
+    header_.EncryptionType = encryptionType;
+    containerKey_ = encryptionType != 0 ? key : std::string();
+    SaveHeader();
 }
 
 void TPageFileManager::InitPageBuffer(TPageHeader &page) const

@@ -205,8 +205,14 @@ public:
     // returns how many pages from the first are good (LastError tells why
     // the next is not). Writing takes each page's header fields and plain
     // data, enciphers and checksums them in place and writes them all.
-    int32_t ReadPageRun(int32_t firstPageNo, int32_t count, std::vector<uint8_t> &pages, const std::string &key = "");
-    bool WritePageRun(int32_t firstPageNo, int32_t count, std::vector<uint8_t> &pages, const std::string &key = "");
+    // With raw, pages move as stored: reading verifies the checksums but
+    // deciphers nothing, writing checksums the data as it stands under the
+    // header's EncryptionType without enciphering it (copies of enciphered
+    // pages between containers that share a key).
+    int32_t ReadPageRun(int32_t firstPageNo, int32_t count, std::vector<uint8_t> &pages, const std::string &key = "",
+                        bool raw = false);
+    bool WritePageRun(int32_t firstPageNo, int32_t count, std::vector<uint8_t> &pages, const std::string &key = "",
+                      bool raw = false);
     // Grows the stream by count pages and saves the header; false when the
     // stream cannot grow (nothing in the header changes then).
     bool AddPages(int32_t count);
@@ -245,6 +251,11 @@ public:
     // the key checksum matches; the key is returned even when it does not.
     // An empty password gives false and an empty key.
     static bool DecodeContainerKey(const TPasswordBlock &block, const std::string &password, std::string &key);
+
+    // Gives a container just created the password block, encryption type
+    // and key of another container, so that pages enciphered there read
+    // here unchanged. Saves the header; raises when it cannot be written.
+    void AdoptPasswordBlock(const TPasswordBlock &block, uint8_t encryptionType, const std::string &key);
 
     TNSFSHeader &Header() { return header_; }
     const TNSFSHeader &Header() const { return header_; }

@@ -51,7 +51,7 @@ TNSingleFileSystem::TNSingleFileSystem(const std::string &fileName, int64_t maxP
                                        int32_t pageSize, const std::string &answer, const std::string &question,
                                        const std::string &password, bool inMemory, uint16_t mode,
                                        TNSFSPartFactory partFactory)
-    : fileName_(fileName), inMemory_(inMemory)
+    : fileName_(fileName), inMemory_(inMemory), partFactory_(partFactory)
 {
     // An in-memory container over an existing file starts from that file.
     if (inMemory && mode == kNSFSModeCreate && DiskFileExists(fileName))

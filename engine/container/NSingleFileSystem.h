@@ -96,6 +96,32 @@ public:
     void SaveToFile(const std::string &fileName);
     bool IsEncrypted() const;
 
+    // Rebuilds the container in place: a new container FileName + "_new"
+    // receives every live folder and file, page by page, and then takes the
+    // old one's name. The result holds no free pages and no deleted items.
+    // Every file is kept: a page that cannot be read is copied as zeros and
+    // the file is named in log (one entry per line, lines end in CR LF).
+    // True when the new container replaced the old one; the facade then
+    // works on it (every item index and handle of the old one is void).
+    // Whenever log is not empty the old container is kept beside it under
+    // RepairBackupFileName(). False, with the old container untouched and
+    // still in use, when the repair is cancelled from OnProgress, when the
+    // volume lacks the space ("Not enough space."), when the container is
+    // read-only or has open files, or on any failure (log and LastError
+    // tell). At every moment of the swap FileName names a whole container,
+    // the old or the new one, on disk: a crash never leaves it missing.
+    // keepPassword (the engine's case) copies enciphered pages unchanged
+    // under the old container key; false drops the container password.
+    bool RepairFile(std::string &log, bool keepPassword = true);
+    // The same, giving the new container newPassword (empty: none) with its
+    // reminder question and answer. Pages of files with a password of their
+    // own are copied unchanged; the others are enciphered anew.
+    bool RepairFile(std::string &log, const std::string &newPassword, const std::string &question,
+                    const std::string &answer);
+    // The file that holds the old container after the last RepairFile, or
+    // empty when it was deleted (or no repair ran).
+    const std::string &RepairBackupFileName() const { return repairBackupFileName_; }
+
     int32_t LastError() const { return lastError_; }
     bool ReadOnly() const { return readOnly_; }
     bool Exclusive() const { return exclusive_; }
@@ -112,6 +138,13 @@ public:
     TProgressEvent OnProgress;
     TNoSpaceEvent OnNoSpace;
     TPasswordEvent OnPassword;
+    // Free bytes of the volume that RepairFile checks; unset: the volume's
+    // own figure. 0 means unknown (no check).
+    std::function<int64_t(TNSingleFileSystem *sender)> OnQueryFreeSpace;
+    // Raised by RepairFile after each step of putting the new container in
+    // place ("flushed", "backup", "renamed", "reopened", "done"), for
+    // diagnostics and crash tests.
+    std::function<void(TNSingleFileSystem *sender, const char *step)> OnRepairStep;
 
 private:
     TUserFileHandle *FindHandle(int32_t handle);
@@ -125,6 +158,8 @@ private:
     // another file's: writing it would damage other data. The check of all
     // maps runs once, before the first change.
     void CheckWritable(int32_t itemNo, const char *operation);
+    bool Repair(std::string &log, bool keepPassword, const std::string &newPassword, const std::string &question,
+                const std::string &answer);
 
     std::unique_ptr<TPageFileManager> pfm_;
     std::unique_ptr<TFreeSpaceManager> fsm_;
@@ -141,6 +176,8 @@ private:
     bool cancel_ = false;
     bool mapsChecked_ = false;
     std::set<int32_t> damagedItems_; // items whose maps are unreadable or shared
+    TNSFSPartFactory partFactory_; // makes the parts of containers this facade opens
+    std::string repairBackupFileName_;
 };
 
 // Opens only the container header (read-only, shared): true when the

@@ -585,6 +585,23 @@ bool TNSFSPlainFileSystem::FileExists(const std::string &name)
     return fs_->FileExists(name);
 }
 
+bool TNSFSPlainFileSystem::RepairContainer(std::string &log, const TNSingleFileSystem::TProgressEvent &progress)
+{
+    if (!files_.empty())
+        throw Exception("TNSFSPlainFileSystem.RepairContainer - Some files are open.");
+    fs_->OnProgress = progress;
+    bool repaired = false;
+    try {
+        repaired = fs_->RepairFile(log, true);
+    } catch (...) {
+        fs_->OnProgress = nullptr;
+        throw;
+    }
+    fs_->OnProgress = nullptr;
+    readOnly_ = fs_->ReadOnly();
+    return repaired;
+}
+
 void TNSFSPlainFileSystem::GetFileList(const std::string &extension, std::vector<std::string> &names)
 {
     names.clear();

@@ -227,6 +227,16 @@ public:
     bool InMemory() const { return inMemory_; }
     TNSingleFileSystem &FileSystem() { return *fs_; }
 
+    // Compacts and repairs the container in place (RepairFile with the
+    // password kept), reporting through progress while it runs. The file
+    // system stays registered and usable: afterwards it works on the new
+    // container, or on the old one when the result is false. The database
+    // layer calls it for its compaction and repair, holding the register's
+    // lock, with no dataset on the container. Raises
+    // "TNSFSPlainFileSystem.RepairContainer - Some files are open." when a
+    // file of this file system is open (its handle would not survive).
+    bool RepairContainer(std::string &log, const TNSingleFileSystem::TProgressEvent &progress = {});
+
 private:
     bool readOnly_;
     bool inMemory_;
