@@ -176,7 +176,7 @@ private:
     bool cancel_ = false;
     bool mapsChecked_ = false;
     std::set<int32_t> damagedItems_; // items whose maps are unreadable or shared
-    TNSFSPartFactory partFactory_; // makes the parts of containers this facade opens
+    TNSFSPartFactory partFactory_;   // makes the parts of containers this facade opens
     std::string repairBackupFileName_;
 };
 
