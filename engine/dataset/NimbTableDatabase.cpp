@@ -457,11 +457,42 @@ bool TNimbDatabase::CompactDatabase(std::string &log)
                 throw Exception("TNimbDatabase.CompactDatabase - Invalid password.");
             throw Exception("TNimbDatabase.CompactDatabase - PFSHandle = nil.");
         }
-        throw Exception("TNimbDatabase.CompactDatabase - compacting a database file is not available yet.");
+        bool result = RepairContainer(log, qzppCompactDB, 1);
+        DoProgress(qzppCompactDB, 100);
+        if (cancel_) {
+            result = false;
+            log += "\r\nCompactDatabase cancelled. Original database file restored.";
+        }
+        Disconnect();
+        return result;
     } catch (...) {
         Disconnect();
         throw;
     }
+}
+
+bool TNimbDatabase::RepairContainer(std::string &log, TqzProgressProcess process, double share)
+{
+    TNimbDatabaseManager *manager = handle_;
+    auto *container = dynamic_cast<TNSFSPlainFileSystem *>(manager->GetFileSystem(smContainer));
+    if (container == nullptr)
+        throw Exception("TNimbDatabase.RepairContainer - the container is not open.");
+    // Idle storage managers of the location may still hold its files.
+    FreeDataManagersOf(manager);
+    PFSManager().Lock();
+    bool result = false;
+    try {
+        result = container->RepairContainer(log, [&](TNSingleFileSystem *, bool &cancel, double percent) {
+            cancel_ = cancel_ || cancel;
+            DoProgress(process, percent * share);
+            cancel = cancel_;
+        });
+    } catch (...) {
+        PFSManager().Unlock();
+        throw;
+    }
+    PFSManager().Unlock();
+    return result;
 }
 
 bool TNimbDatabase::RepairDatabase(std::string &log, bool deleteCorruptedTables)
@@ -489,7 +520,8 @@ bool TNimbDatabase::RepairDatabase(std::string &log, bool deleteCorruptedTables)
                     throw Exception("TNimbDatabase.RepairDatabase - Invalid password.");
                 throw Exception("TNimbDatabase.RepairDatabase -  PFSHandle = nil.");
             }
-            throw Exception("TNimbDatabase.RepairDatabase - repairing a database file is not available yet.");
+            result = RepairContainer(log, qzppRepairDB, 0.5);
+            DoProgress(qzppRepairDB, 50);
         }
         if (!cancel_ && !RepairTables(log, deleteCorruptedTables))
             result = false;

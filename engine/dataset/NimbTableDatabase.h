@@ -401,6 +401,9 @@ private:
     void Connect();
     void Disconnect();
     bool RepairTables(std::string &log, bool deleteCorruptedTables);
+    // Rebuilds the container in place (compaction and repair), reporting its
+    // progress as `process` with the percentage times `share`.
+    bool RepairContainer(std::string &log, TqzProgressProcess process, double share);
     void CheckInactive();
     void CheckDatabaseName();
     void SetSession(TNimbSession *session);

@@ -612,6 +612,120 @@ TEST_F(Databases, RepairReportsAndOptionallyDeletesTablesThatDoNotOpen)
     EXPECT_EQ(log, "\r\nRepairDatabase cancelled. Original database file restored.");
 }
 
+TEST_F(Databases, CompactingGivesBackTheSpaceOfDeletedTables)
+{
+    const std::string path = dir.File("compact.smu");
+    TNimbDatabase db;
+    db.SetDatabaseName("compact");
+    db.SetDatabaseFileName(path);
+    db.Open();
+    FillTable(db, "weg", 3000); // first, so that its pages lie before the others
+    FillTable(db, "blijft", 50);
+    TNimbDataManager *doomed = qzGetDataManager("weg", db.Handle());
+    doomed->DeleteTable();
+    qzReleaseDataManager(doomed);
+    db.Close();
+    const auto before = std::filesystem::file_size(path);
+
+    std::vector<double> progress;
+    db.SetOnProgress([&](void *, double percent, TqzProgressProcess process, bool &) {
+        EXPECT_EQ(process, qzppCompactDB);
+        progress.push_back(percent);
+    });
+    std::string log = "oud";
+    EXPECT_TRUE(db.CompactDatabase(log)) << log;
+    EXPECT_TRUE(log.empty()) << log;
+    EXPECT_FALSE(db.Connected());
+    EXPECT_LT(std::filesystem::file_size(path), before / 2);
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress.front(), 0);
+    EXPECT_EQ(progress.back(), 100);
+    db.Open();
+    EXPECT_EQ(ReadNames(db, "blijft").size(), 50u);
+    EXPECT_FALSE(db.TableExists("weg"));
+}
+
+TEST_F(Databases, CancelledCompactionLeavesTheFileAsItWas)
+{
+    const std::string path = dir.File("afbreken.smu");
+    TNimbDatabase db;
+    db.SetDatabaseName("afbreken");
+    db.SetDatabaseFileName(path);
+    db.Open();
+    FillTable(db, "t", 20);
+    db.Close();
+    const std::string bytes = test::ReadWholeFile(path);
+    int calls = 0;
+    db.SetOnProgress([&](void *, double, TqzProgressProcess, bool &cancel) {
+        if (++calls == 2) // the first report of the container
+            cancel = true;
+    });
+    std::string log;
+    EXPECT_FALSE(db.CompactDatabase(log));
+    const std::string tail = "\r\nCompactDatabase cancelled. Original database file restored.";
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+    EXPECT_EQ(test::ReadWholeFile(path), bytes);
+    EXPECT_FALSE(std::filesystem::exists(path + "_new"));
+    EXPECT_FALSE(db.Connected());
+}
+
+TEST_F(Databases, RepairingAContainerChecksItsTablesToo)
+{
+    const std::string path = dir.File("herstel.smu");
+    TNimbDatabase db;
+    db.SetDatabaseName("herstel");
+    db.SetDatabaseFileName(path);
+    db.Open();
+    FillTable(db, "recepten", 10);
+    FillTable(db, "type", 2);
+    db.Close();
+    std::vector<double> progress;
+    db.SetOnProgress([&](void *, double percent, TqzProgressProcess process, bool &) {
+        EXPECT_EQ(process, qzppRepairDB);
+        progress.push_back(percent);
+    });
+    std::string log;
+    EXPECT_TRUE(db.RepairDatabase(log, false)) << log;
+    EXPECT_TRUE(log.empty()) << log;
+    ASSERT_GE(progress.size(), 5u);
+    // The container's share ends at 50; the two tables bring 75 and 100.
+    const std::vector<double> last(progress.end() - 4, progress.end());
+    EXPECT_EQ(last, (std::vector<double>{50, 75, 100, 100}));
+    for (double p : std::vector<double>(progress.begin(), progress.end() - 4))
+        EXPECT_LE(p, 50);
+    db.Open();
+    EXPECT_EQ(ReadNames(db, "recepten").size(), 10u);
+}
+
+TEST_F(Databases, MaintenanceOfContainersThatDoNotOpen)
+{
+    const std::string path = dir.File("slot.smu");
+    {
+        TNimbDatabase maker;
+        maker.SetPassword("sesam");
+        maker.CreateDatabase(path);
+    }
+    TNimbDatabase db;
+    db.SetDatabaseName("slot");
+    db.SetDatabaseFileName(path);
+    db.SetPassword("fout");
+    std::string log;
+    EXPECT_EQ(ErrorText([&] { db.CompactDatabase(log); }), "TNimbDatabase.CompactDatabase - Invalid password.");
+    EXPECT_EQ(ErrorText([&] { db.RepairDatabase(log, false); }), "TNimbDatabase.RepairDatabase - Invalid password.");
+    db.SetPassword("sesam");
+    EXPECT_TRUE(db.CompactDatabase(log)) << log;
+
+    test::WriteWholeFile(dir.File("rommel.smu"), std::string(3000, 'r'));
+    TNimbDatabase junk;
+    junk.SetDatabaseName("rommel");
+    junk.SetDatabaseFileName(dir.File("rommel.smu"));
+    EXPECT_EQ(ErrorText([&] { junk.CompactDatabase(log); }), "TNimbDatabase.CompactDatabase - PFSHandle = nil.");
+    EXPECT_EQ(ErrorText([&] { junk.RepairDatabase(log, true); }), "TNimbDatabase.RepairDatabase -  PFSHandle = nil.");
+    EXPECT_EQ(test::ReadWholeFile(dir.File("rommel.smu")), std::string(3000, 'r'));
+    EXPECT_FALSE(junk.Connected());
+}
+
 TEST_F(Databases, TheEngineFlushesEveryTableWhenTheProcessEnds)
 {
     const std::string path = dir.File("einde.smu");
