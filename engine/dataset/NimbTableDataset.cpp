@@ -208,6 +208,8 @@ void TNimbDataset::OpenTable()
     if (tookFlag)
         SetDBFlag(dbfOpened, false);
     dm_ = dm;
+    searchTarget_.SetDataManager(dm);
+    filterParser_.Clear();
     tableOpen_ = true;
     listBuilt_ = false;
     visible_.clear();
@@ -226,6 +228,8 @@ void TNimbDataset::CloseTable()
     blobCache_.clear();
     TNimbDataManager *dm = dm_;
     dm_ = nullptr;
+    filterParser_.Clear();
+    searchTarget_.SetDataManager(nullptr);
     tableOpen_ = false;
     visible_.clear();
     listBuilt_ = false;
@@ -254,6 +258,7 @@ void TNimbDataset::InternalOpen()
         if (indexDefsDue_)
             ReadIndexDefs();
         SelectStoredOrder();
+        ResumeRefresh();
     } catch (...) {
         BindFields(false);
         if (DefaultFields())
@@ -262,7 +267,6 @@ void TNimbDataset::InternalOpen()
         refreshSuspend_ = 0;
         throw;
     }
-    ResumeRefresh();
 }
 
 void TNimbDataset::InternalClose()
@@ -381,19 +385,87 @@ void TNimbDataset::ResumeRefresh()
         CheckFreshness();
 }
 
-bool TNimbDataset::RestrictRecordSet(std::vector<uint8_t> &)
+bool TNimbDataset::FilterActive() const
 {
-    return false;
+    return Filtered() && Filter().find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
-bool TNimbDataset::RecordPassesRestrictions(int)
+bool TNimbDataset::RestrictRecordSet(std::vector<uint8_t> &include)
 {
+    if (!FilterActive())
+        return false;
+    if (filterParser_.ExpressionText() != Filter() || filterParser_.Options().Bits() != FilterOptions().Bits())
+        filterParser_.Parse(Filter(), FilterOptions());
+    const std::vector<uint8_t> &set = filterParser_.EvaluateSet();
+    const size_t count = std::min(include.size(), set.size());
+    for (size_t r = 0; r < count; ++r)
+        include[r] &= set[r];
+    for (size_t r = count; r < include.size(); ++r)
+        include[r] = 0;
     return true;
+}
+
+bool TNimbDataset::RecordPassesRestrictions(int recordNo)
+{
+    if (!FilterActive())
+        return true;
+    if (filterParser_.ExpressionText() != Filter() || filterParser_.Options().Bits() != FilterOptions().Bits())
+        filterParser_.Parse(Filter(), FilterOptions());
+    const std::vector<uint8_t> image(dm_->GetRecord(recordNo), dm_->GetRecord(recordNo) + recordSize_);
+    return filterParser_.EvaluateRecord(image.data(), recordNo);
 }
 
 bool TNimbDataset::HasRestrictions() const
 {
-    return false;
+    return FilterActive();
+}
+
+void TNimbDataset::ApplyFilterChange()
+{
+    if (!Active())
+        return;
+    listBuilt_ = false;
+    First();
+}
+
+void TNimbDataset::SetFilter(const std::string &filter)
+{
+    TNimbSessionLock lock(Session());
+    if (Active() && Filtered()) {
+        CheckBrowseMode();
+        if (filter.find_first_not_of(" \t\r\n") != std::string::npos)
+            filterParser_.Parse(filter, FilterOptions());
+    }
+    TDataSet::SetFilter(filter);
+    if (Filtered())
+        ApplyFilterChange();
+}
+
+void TNimbDataset::SetFiltered(bool filtered)
+{
+    TNimbSessionLock lock(Session());
+    if (filtered == Filtered())
+        return;
+    if (Active()) {
+        CheckBrowseMode();
+        if (filtered && Filter().find_first_not_of(" \t\r\n") != std::string::npos)
+            filterParser_.Parse(Filter(), FilterOptions());
+    }
+    TDataSet::SetFiltered(filtered);
+    ApplyFilterChange();
+}
+
+void TNimbDataset::SetFilterOptions(TFilterOptions options)
+{
+    TNimbSessionLock lock(Session());
+    if (Active() && Filtered()) {
+        CheckBrowseMode();
+        if (FilterActive())
+            filterParser_.Parse(Filter(), options);
+    }
+    TDataSet::SetFilterOptions(options);
+    if (Filtered())
+        ApplyFilterChange();
 }
 
 void TNimbDataset::CheckFreshness()
@@ -410,7 +482,7 @@ void TNimbDataset::RebuildVisibleList()
         return;
     const int remembered = pos_ >= 0 && pos_ < static_cast<int>(visible_.size()) ? visible_[pos_] : -1;
     visible_.clear();
-    listBuilt_ = true;
+    listBuilt_ = false; // until the list is complete
     const int count = dm_->RecordCount();
     std::vector<uint8_t> include;
     bool restricted = false;
@@ -428,6 +500,7 @@ void TNimbDataset::RebuildVisibleList()
             if (recordNo >= 0 && recordNo < count && include[static_cast<size_t>(recordNo)])
                 visible_.push_back(recordNo);
     }
+    listBuilt_ = true;
     pos_ = -1;
     if (remembered >= 0) {
         const auto found = std::find(visible_.begin(), visible_.end(), remembered);

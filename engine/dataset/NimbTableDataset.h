@@ -31,6 +31,7 @@
 
 #include "engine/dataset/NimbTableDatabase.h"
 #include "engine/dataset/NimbTableDataManager.h"
+#include "engine/dataset/NimbTableSearch.h"
 #include "platform/data/DataSet.h"
 #include "platform/data/IndexDefs.h"
 
@@ -114,6 +115,13 @@ public:
     int CompareBookmarks(const TBookmark &a, const TBookmark &b) override;
     void SetRecNo(int recNo) override;
     void Post() override;
+    // Filtering by a filter expression: while the dataset is open and
+    // filtering is on, a new text or option set is parsed first (a malformed
+    // text raises and changes nothing); then the visible list is rebuilt and
+    // the first visible record becomes current.
+    void SetFilter(const std::string &filter) override;
+    void SetFiltered(bool filtered) override;
+    void SetFilterOptions(TFilterOptions options) override;
 
     // ---- TNimbStorageClient
     bool InMemory() const override { return inMemory_; }
@@ -274,8 +282,14 @@ private:
     void DeleteRecordAt(int physicalRecord);
     [[noreturn]] void RaiseRecordGone(const char *operation) const;
 
+    bool FilterActive() const;
+    void ApplyFilterChange();
+
     void *owner_;
     std::string sessionName_;
+    // The evaluation of filter expressions over the open table.
+    TNimbSearchTarget searchTarget_{nullptr};
+    TSearchParser filterParser_{searchTarget_};
     uint32_t dbFlags_ = 0;
     TNimbDatabase *database_ = nullptr;
     TNimbDatabaseManager *dbManager_ = nullptr;

@@ -365,3 +365,66 @@ TEST(TableEditing, ReadOnlyTableRefusesChanges)
 
 } // namespace
 } // namespace smulo
+
+namespace smulo {
+namespace {
+
+using Names = std::vector<std::string>;
+
+TEST(TableFiltering, FilterRestrictsTheVisibleRecordsAndKeepsThemCurrentAfterChanges)
+{
+    test::RecipeFile file;
+    TNimbTable &table = file.OpenRecipes();
+    for (int i = 1; i <= 6; ++i)
+        test::AppendRecipe(table, "Soep " + std::to_string(i), i % 3 + 1);
+    test::AppendRecipe(table, "Taart", 3);
+    table.SetFilter("(naam like \"%soep%\") AND (Sterren >= '3')");
+    table.SetFilterOptions({foCaseInsensitive});
+    table.SetFiltered(true);
+    EXPECT_EQ(test::Column(table, "Naam"), (Names{"Soep 2", "Soep 5"}));
+    EXPECT_EQ(table.RecordCount(), 2);
+    EXPECT_EQ(table.FieldByName("Naam").AsString(), "Soep 2");
+    // A new record that passes is shown and current; one that does not leaves the list.
+    test::AppendRecipe(table, "Linzensoep", 3);
+    EXPECT_EQ(table.FieldByName("Naam").AsString(), "Linzensoep");
+    EXPECT_EQ(test::Column(table, "Naam"), (Names{"Soep 2", "Soep 5", "Linzensoep"}));
+    table.First();
+    table.Edit();
+    table.FieldByName("Sterren").SetAsInteger(1);
+    table.Post();
+    EXPECT_EQ(test::Column(table, "Naam"), (Names{"Soep 5", "Linzensoep"}));
+    // RecNo beyond the visible records does nothing.
+    table.SetRecNo(2);
+    table.SetRecNo(3);
+    EXPECT_EQ(table.FieldByName("Naam").AsString(), "Linzensoep");
+    // A malformed filter raises and keeps the working one.
+    EXPECT_NE(test::ErrorOf([&] { table.SetFilter("(naam like"); }), "<no error>");
+    EXPECT_EQ(table.RecordCount(), 2);
+    table.SetFiltered(false);
+    EXPECT_EQ(table.RecordCount(), 8);
+}
+
+TEST(TableFiltering, UniqueIndexSeesRecordsTheFilterHides)
+{
+    test::RecipeFile file;
+    TNimbTable &table = file.NewTable("soort");
+    table.FieldDefs().Add("ID", ftAutoInc);
+    table.FieldDefs().Add("Soort", ftString, 50);
+    table.IndexDefs().Add("Soort", "Soort", {ixUnique});
+    table.CreateTable();
+    table.Open();
+    table.AppendRecord({Variant("Vis")});
+    table.AppendRecord({Variant("Vlees")});
+    table.SetFilter("Soort = 'Vis'");
+    table.SetFiltered(true);
+    EXPECT_EQ(test::Column(table, "Soort"), (Names{"Vis"}));
+    EXPECT_NE(test::ErrorOf([&] { table.AppendRecord({Variant("Vlees")}); }).find("key violation"), std::string::npos);
+    table.Edit();
+    table.FieldByName("Soort").SetAsString("Vlees");
+    EXPECT_NE(test::ErrorOf([&] { table.Post(); }).find("key violation"), std::string::npos);
+    table.Cancel();
+    EXPECT_EQ(table.DataManager()->RecordCount(), 2);
+}
+
+} // namespace
+} // namespace smulo
