@@ -127,6 +127,25 @@ TEST(TableLocations, ValueInterfaceReadsAndWritesFieldsAndTheRowId)
               "et_main: Table is not opened, table name = 'recepten'. - Native error: 00007");
 }
 
+TEST(TableLocations, ClosingTheDatabaseClosesItsTablesAndFreesTheStorage)
+{
+    RecipeFile file;
+    TNimbTable &table = file.OpenRecipes();
+    AppendRecipe(table, "Pannenkoek");
+    TNimbTable &second = file.NewTable("recepten");
+    second.Open();
+    EXPECT_EQ(DataManagerCount(), 1);
+    file.Database().Close();
+    EXPECT_FALSE(table.Active());
+    EXPECT_FALSE(second.Active());
+    EXPECT_EQ(table.Database(), nullptr);
+    EXPECT_EQ(DataManagerCount(), 0);
+    // Opening again reconnects the database; nothing was lost.
+    table.Open();
+    EXPECT_TRUE(file.Database().Connected());
+    EXPECT_EQ(table.FieldByName("Naam").AsString(), "Pannenkoek");
+}
+
 TEST(TableLocations, WritingAFieldOutsideEditStatesIsRefused)
 {
     RecipeFile file;
