@@ -315,17 +315,62 @@ private:
         }
     }
 
+    // The end of the factor that starts at `p`.
+    size_t SkipFactor(size_t p) const
+    {
+        size_t open = 0;
+        while (p < items_.size()) {
+            const TSearchItemKind kind = items_[p].Kind;
+            ++p;
+            if (kind == sikOpenBracket)
+                ++open;
+            else if (kind == sikCloseBracket && open > 0)
+                --open;
+            if (open == 0 && kind != sikNot)
+                break;
+        }
+        return p;
+    }
+
+    // A term is the conjunction of its factors. Its plain conditions are
+    // evaluated together (one pass over the records for those no index
+    // answers), then the other factors, each only over the records still in
+    // the set.
     void Term(size_t depth, const uint8_t *mask)
     {
-        Factor(depth, mask);
-        while (At(sikAnd) && pos_ + 1 < items_.size()) {
+        std::vector<const TSearchOperation *> conditions;
+        std::vector<size_t> others;
+        for (;;) {
+            const size_t start = pos_;
+            if (start >= items_.size())
+                RaiseBlank();
+            if (items_[start].Kind == sikCondition)
+                conditions.push_back(&items_[start]);
+            else
+                others.push_back(start);
+            pos_ = SkipFactor(start);
+            if (!(At(sikAnd) && pos_ + 1 < items_.size()))
+                break;
             ++pos_;
-            std::vector<uint8_t> &left = sets_[depth];
-            Factor(depth + 1, left.data());
-            const std::vector<uint8_t> &right = sets_[depth + 1];
-            for (size_t r = 0; r < left.size(); ++r)
-                left[r] &= right[r];
         }
+        const size_t after = pos_;
+        std::vector<uint8_t> &result = sets_[depth];
+        size_t first = 0;
+        if (!conditions.empty()) {
+            target_.FillConditionsSet(conditions, options_, result, mask);
+        } else {
+            pos_ = others[0];
+            Factor(depth, mask);
+            first = 1;
+        }
+        for (size_t i = first; i < others.size(); ++i) {
+            pos_ = others[i];
+            Factor(depth + 1, result.data());
+            const std::vector<uint8_t> &right = sets_[depth + 1];
+            for (size_t r = 0; r < result.size(); ++r)
+                result[r] &= right[r];
+        }
+        pos_ = after;
     }
 
     void Factor(size_t depth, const uint8_t *mask)

@@ -147,6 +147,11 @@ public:
     // whose mask byte is set need a correct answer; others may be left 0.
     void FillConditionSet(const TSearchOperation &operation, TFilterOptions options, std::vector<uint8_t> &set,
                           const uint8_t *mask);
+    // The same for the conjunction of `conditions`: a record is marked when
+    // it satisfies all of them. Index searches narrow the set first; the
+    // remaining conditions share one pass over the records.
+    void FillConditionsSet(const std::vector<const TSearchOperation *> &conditions, TFilterOptions options,
+                           std::vector<uint8_t> &set, const uint8_t *mask);
 
 private:
     bool LikeMatches(const TSearchOperation &operation, TFilterOptions options, const uint8_t *record, int recordNo);

@@ -478,42 +478,90 @@ int TNimbSearchTarget::GetMatchedRecordsArray(const TSearchOperation &op, TFilte
     }
     const std::vector<int32_t> &ordering = dm.IndexOrdering(index).Data();
     const TRuns runs = SearchOrdering(*this, Prepare(dm, op, options), op, ordering);
-    for (int i = runs.from1; i < runs.to1; ++i)
-        records.push_back(ordering[static_cast<size_t>(i)]);
-    for (int i = runs.from2; i < runs.to2; ++i)
-        records.push_back(ordering[static_cast<size_t>(i)]);
-    if (firstOnly && records.size() > 1)
-        records.resize(1);
+    for (const auto &[from, to] : {std::pair{runs.from1, runs.to1}, std::pair{runs.from2, runs.to2}}) {
+        for (int i = from; i < to; ++i) {
+            records.push_back(ordering[static_cast<size_t>(i)]);
+            if (firstOnly)
+                return 1;
+        }
+    }
     return static_cast<int>(records.size());
 }
 
 void TNimbSearchTarget::FillConditionSet(const TSearchOperation &op, TFilterOptions options, std::vector<uint8_t> &set,
                                          const uint8_t *mask)
 {
+    FillConditionsSet({&op}, options, set, mask);
+}
+
+void TNimbSearchTarget::FillConditionsSet(const std::vector<const TSearchOperation *> &conditions,
+                                          TFilterOptions options, std::vector<uint8_t> &set, const uint8_t *mask)
+{
     TNimbDataManager &dm = *manager_;
     TManagerLock lock(dm);
-    const int count = dm.RecordCount();
-    set.assign(static_cast<size_t>(count), 0);
-    const int index = SearchIndexFor(op, options);
-    if (index >= 0) {
-        const std::vector<int32_t> &ordering = dm.IndexOrdering(index).Data();
-        const TRuns runs = SearchOrdering(*this, Prepare(dm, op, options), op, ordering);
-        for (int i = runs.from1; i < runs.to1; ++i)
-            set[static_cast<size_t>(ordering[static_cast<size_t>(i)])] = 1;
-        for (int i = runs.from2; i < runs.to2; ++i)
-            set[static_cast<size_t>(ordering[static_cast<size_t>(i)])] = 1;
-        return;
-    }
-    const bool like = IsLike(op.Operator);
-    if (!like && op.Operator > soGreater)
-        OperatorAccepts(op.Operator, 0); // raises
-    const TPreparedCondition p = Prepare(dm, op, options);
-    for (int r = 0; r < count; ++r) {
-        if (mask && !mask[r])
+    const size_t count = static_cast<size_t>(dm.RecordCount());
+    set.assign(count, 1);
+    if (mask)
+        std::copy(mask, mask + count, set.begin());
+
+    // Conditions an index answers narrow the set first; the others are then
+    // tested in one pass over the records still in it, cheap ones first and
+    // those that read BLOB values last.
+    struct TScan {
+        const TSearchOperation *op;
+        TPreparedCondition prepared;
+        bool readsBlobs;
+    };
+    std::vector<TScan> scans;
+    std::vector<uint8_t> marks;
+    for (const TSearchOperation *op : conditions) {
+        const bool like = IsLike(op->Operator);
+        if (!like && op->Operator > soGreater)
+            OperatorAccepts(op->Operator, 0); // raises
+        const int index = SearchIndexFor(*op, options);
+        if (index < 0) {
+            TPreparedCondition p = Prepare(dm, *op, options);
+            const bool readsBlobs = p.mode == TPreparedCondition::Memo || p.mode == TPreparedCondition::Blob ||
+                                    (op->FieldNo >= 0 && IsBlobType(dm.FieldHeader(op->FieldNo).FieldType));
+            scans.push_back({op, std::move(p), readsBlobs});
             continue;
-        const uint8_t *record = dm.GetRecord(r);
-        set[static_cast<size_t>(r)] = like ? LikeMatches(op, options, record, r)
-                                           : OperatorAccepts(op.Operator, ComparePrepared(*this, p, op, record, r));
+        }
+        const std::vector<int32_t> &ordering = dm.IndexOrdering(index).Data();
+        const TRuns runs = SearchOrdering(*this, Prepare(dm, *op, options), *op, ordering);
+        marks.assign(count, 0);
+        for (int i = runs.from1; i < runs.to1; ++i)
+            marks[static_cast<size_t>(ordering[static_cast<size_t>(i)])] = 1;
+        for (int i = runs.from2; i < runs.to2; ++i)
+            marks[static_cast<size_t>(ordering[static_cast<size_t>(i)])] = 1;
+        for (size_t r = 0; r < count; ++r)
+            set[r] &= marks[r];
+    }
+    if (scans.empty())
+        return;
+    std::stable_partition(scans.begin(), scans.end(), [](const TScan &s) { return !s.readsBlobs; });
+    const bool anyBlobs = scans.back().readsBlobs;
+    std::vector<uint8_t> copy(anyBlobs ? static_cast<size_t>(dm.RecordSize()) : 0);
+    for (size_t r = 0; r < count; ++r) {
+        if (!set[r])
+            continue;
+        const int recordNo = static_cast<int>(r);
+        const uint8_t *record = dm.GetRecord(recordNo);
+        if (anyBlobs) {
+            // BLOB reads must not leave the record's image to the cache's mercy.
+            std::memcpy(copy.data(), record, copy.size());
+            record = copy.data();
+        }
+        for (const TScan &scan : scans) {
+            const TSearchOperation &op = *scan.op;
+            const bool accepted =
+                IsLike(op.Operator)
+                    ? LikeMatches(op, options, record, recordNo)
+                    : OperatorAccepts(op.Operator, ComparePrepared(*this, scan.prepared, op, record, recordNo));
+            if (!accepted) {
+                set[r] = 0;
+                break;
+            }
+        }
     }
 }
 
