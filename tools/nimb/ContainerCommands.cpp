@@ -16,7 +16,8 @@ namespace smulo::nimb {
 
 namespace {
 
-constexpr std::string_view kCommands[] = {"create", "info", "ls", "put", "cat", "rm", "mv", "mkdir"};
+constexpr std::string_view kCommands[] = {"create",          "info", "ls", "put", "cat", "rm", "mv", "mkdir",
+                                          "repair-container"};
 
 struct Options {
     std::vector<std::string> args; // positional arguments after the command
@@ -197,6 +198,31 @@ int Mkdir(const Options &o)
     return fs->ForceDirectories(path) ? 0 : Fail("cannot create folder " + path);
 }
 
+// Rebuilds the container in place; prints the log (CR LF line ends become
+// LF) and the sizes before and after.
+int RepairContainer(const Options &o)
+{
+    if (o.args.size() != 1)
+        return Fail("usage: nimb repair-container FILE [--password P]");
+    auto fs = Open(o.args[0], o.password, true);
+    const int64_t before = fs->GetSize();
+    std::string log;
+    const bool repaired = fs->RepairFile(log, true);
+    std::string text;
+    for (size_t i = 0; i < log.size(); ++i)
+        if (!(log[i] == '\r' && i + 1 < log.size() && log[i + 1] == '\n'))
+            text += log[i];
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    std::fputs(text.c_str(), stdout);
+    if (!repaired)
+        return Fail("the container was not repaired" +
+                    (fs->LastError() != 0 ? " (error " + std::to_string(fs->LastError()) + ")" : std::string()));
+    std::printf("SizeBefore\t%lld\nSizeAfter\t%lld\n", static_cast<long long>(before),
+                static_cast<long long>(fs->GetSize()));
+    return std::fflush(stdout) == 0 ? 0 : Fail("cannot write standard output");
+}
+
 } // namespace
 
 bool IsContainerCommand(std::string_view command)
@@ -214,7 +240,10 @@ void PrintContainerUsage(std::FILE *out)
                "  cat FILE PATH [--password P]        write PATH to standard output\n"
                "  rm FILE PATH [--password P]         delete PATH\n"
                "  mv FILE OLD NEW [--password P]      rename OLD to NEW\n"
-               "  mkdir FILE PATH [--password P]      create the folder PATH\n",
+               "  mkdir FILE PATH [--password P]      create the folder PATH\n"
+               "  repair-container FILE [--password P]\n"
+               "                                      rebuild the container without free space;\n"
+               "                                      prints what could not be read\n",
                out);
 }
 
@@ -239,6 +268,8 @@ int RunContainerCommand(int argc, char **argv)
             return Rm(o);
         if (command == "mv")
             return Mv(o);
+        if (command == "repair-container")
+            return RepairContainer(o);
         return Mkdir(o);
     } catch (const std::exception &e) {
         return Fail(e.what());

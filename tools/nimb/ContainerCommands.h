@@ -1,6 +1,6 @@
 // nimb subcommands of the single-file container: create, info, ls, put, cat,
-// rm, mv and mkdir. Container paths use "\"; "/" is accepted as well so that
-// paths can be typed in a shell.
+// rm, mv, mkdir and repair-container. Container paths use "\"; "/" is
+// accepted as well so that paths can be typed in a shell.
 #pragma once
 
 #include <cstdio>

@@ -1,5 +1,7 @@
 // The container subcommands of nimb, run as a user runs them: create, put,
-// ls, cat, mv, rm, mkdir and info, with exit codes and messages.
+// ls, cat, mv, rm, mkdir, info and repair-container, with exit codes and
+// messages.
+#include "engine/container/NSingleFileSystem.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +105,61 @@ TEST(NimbContainer, ModesPasswordsAndErrors)
     const Result junk = Nimb("ls '" + dir.File("junk.smu") + "'");
     EXPECT_EQ(junk.status, 1);
     EXPECT_EQ(junk.out, "nimb: File junk.smu has corrupted header.\n");
+}
+
+TEST(NimbContainer, RepairContainerCompactsAndNamesDamagedFiles)
+{
+    TempDir dir;
+    const std::string path = dir.File("r.smu");
+    const std::string file = "'" + path + "'";
+    ASSERT_EQ(Nimb("create " + file + " --password geheim").status, 0);
+    const std::string kept(30000, 'k');
+    ASSERT_EQ(Nimb("put " + file + " weg.dat --password geheim", std::string(400000, 'w')).status, 0);
+    ASSERT_EQ(Nimb("put " + file + " /tabel/kept.dat --password geheim", kept).status, 0);
+    ASSERT_EQ(Nimb("put " + file + " last.dat --password geheim", "laatste").status, 0);
+    ASSERT_EQ(Nimb("rm " + file + " weg.dat --password geheim").status, 0);
+
+    const Result r = Nimb("repair-container " + file + " --password geheim");
+    ASSERT_EQ(r.status, 0) << r.out;
+    long long before = 0;
+    long long after = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "SizeBefore\t%lld\nSizeAfter\t%lld\n", &before, &after), 2) << r.out;
+    EXPECT_LT(after, before / 4);
+    EXPECT_EQ(Nimb("cat " + file + " /tabel/kept.dat --password geheim").out, kept);
+    EXPECT_EQ(Nimb("ls " + file + " --password geheim").out, "\\last.dat\t7\n\\tabel\\\t0\n\\tabel\\kept.dat\t30000\n");
+
+    // One damaged byte in the stored data of kept.dat's second page: the
+    // file stays, with that page zeroed, and the log says so.
+    int32_t pageNo = -1;
+    {
+        TNSingleFileSystem fs(path, -1, 8, 4096, "", "", "geheim", false, kNSFSModeReadOnly);
+        const TDIRItem item = fs.DirManager().Array().Item(fs.DirManager().FindItem("\\tabel\\kept.dat"));
+        TIntegerArray mapPages;
+        TIntegerArray dataPages;
+        fs.PageMapManager().GetMaps(item, mapPages, dataPages);
+        ASSERT_EQ(dataPages.ItemCount(), 8);
+        pageNo = dataPages[1];
+    }
+    std::string bytes = ReadWholeFile(path);
+    bytes[kNSFSPartHeaderSize + static_cast<size_t>(pageNo) * 4096 + kNSFSPageHeaderSize + 10] ^= 0x21;
+    WriteWholeFile(path, bytes);
+    const Result damaged = Nimb("repair-container " + file + " --password geheim");
+    EXPECT_EQ(damaged.status, 0) << damaged.out;
+    EXPECT_EQ(damaged.out.rfind("File \"\\tabel\\kept.dat\" kept; 1 of 8 pages could not be read and were "
+                                "written as zeros (page 2).\nThe original file is kept as \"" +
+                                    path + "0\".\nSizeBefore\t",
+                                0),
+              0u)
+        << damaged.out;
+    std::string zeroed = kept;
+    std::fill(zeroed.begin() + 4064, zeroed.begin() + 2 * 4064, '\0');
+    EXPECT_TRUE(Nimb("cat " + file + " /tabel/kept.dat --password geheim").out == zeroed);
+    EXPECT_EQ(Nimb("cat " + file + " last.dat --password geheim").out, "laatste");
+
+    const Result wrong = Nimb("repair-container " + file + " --password fout");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.out.find("invalid password specified"), std::string::npos);
+    EXPECT_EQ(Nimb("repair-container").out, "nimb: usage: nimb repair-container FILE [--password P]\n");
 }
 
 } // namespace
