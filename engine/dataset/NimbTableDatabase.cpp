@@ -95,12 +95,19 @@ TNimbDatabase::TNimbDatabase(void *owner) : owner_(owner)
             }
         }
     }
+    TCriticalSectionGuard lock(engine->sessions.sessionLock_);
     SetSession(target);
 }
 
 TNimbDatabase::~TNimbDatabase()
 {
     destroying_ = true;
+    TNimbEngineState *engine = EngineState();
+    if (engine == nullptr) {
+        session_ = nullptr;
+        return;
+    }
+    TCriticalSectionGuard lock(engine->sessions.sessionLock_);
     try {
         Close();
     } catch (...) {
@@ -108,11 +115,9 @@ TNimbDatabase::~TNimbDatabase()
     if (session_ != nullptr)
         session_->RemoveDatabase(this);
     session_ = nullptr;
-    if (TNimbEngineState *engine = EngineState()) {
-        TCriticalSectionGuard guard(engine->sessions.listLock_);
-        auto &list = engine->databases;
-        list.erase(std::remove(list.begin(), list.end(), this), list.end());
-    }
+    TCriticalSectionGuard guard(engine->sessions.listLock_);
+    auto &list = engine->databases;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
 }
 
 void TNimbDatabase::SetSession(TNimbSession *session)
@@ -202,6 +207,7 @@ void TNimbDatabase::SetDatabaseFileName(const std::string &value)
 
 void TNimbDatabase::SetDatabaseName(const std::string &value)
 {
+    TDatabaseSessionLock lock(session_);
     CheckInactive();
     if (value == databaseName_)
         return;
@@ -308,6 +314,9 @@ void TNimbDatabase::Disconnect()
 
 void TNimbDatabase::Open()
 {
+    // The session lock is one for all sessions: held from the start, so that
+    // moving between sessions is serialised too.
+    TCriticalSectionGuard engineLock(Sessions().SessionLock());
     if (Connected())
         return;
     if (databaseName_.empty() && !temporary_)

@@ -295,5 +295,44 @@ TEST(Sessions, ThreadsTakingTheSessionLockLoseNoUpdate)
     EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds);
 }
 
+TEST(Sessions, ThreadsConnectingDatabasesToOneFileShareOneManagerSafely)
+{
+    test::TempDir dir;
+    const std::string path = dir.File("samen.smu");
+    {
+        TNimbDatabase maker;
+        maker.CreateDatabase(path);
+    }
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 40;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                TNimbSession session;
+                session.SetSessionName("Draad" + std::to_string(t));
+                for (int i = 0; i < kRounds; ++i) {
+                    TNimbDatabase db;
+                    db.SetDatabaseName("db" + std::to_string(t));
+                    db.SetDatabaseFileName(path);
+                    db.SetSessionName(session.SessionName());
+                    db.Open();
+                    if (!db.TableExists("niets") && db.Handle()->LocationKey() == CanonicalLocation(path))
+                        db.Close();
+                    else
+                        ++failures;
+                }
+            } catch (const std::exception &) {
+                ++failures;
+            }
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(DatabaseManagerCount(), 0);
+}
+
 } // namespace
 } // namespace smulo
