@@ -475,6 +475,20 @@ private:
 
 } // namespace
 
+TSearchParser::TLayout TSearchParser::CurrentLayout() const
+{
+    const TNimbDataManager &dm = target_.DataManager();
+    return TLayout{&dm, dm.FieldCount(), dm.RecordSize(), dm.DataSize()};
+}
+
+void TSearchParser::CheckLayout()
+{
+    if (items_.empty())
+        RaiseBlank();
+    if (CurrentLayout() != layout_)
+        Parse(std::string(text_), options_);
+}
+
 void TSearchParser::Parse(std::string_view text, TFilterOptions options)
 {
     std::vector<TSearchOperation> items;
@@ -484,6 +498,7 @@ void TSearchParser::Parse(std::string_view text, TFilterOptions options)
     text_ = std::string(text);
     options_ = options;
     items_ = std::move(items);
+    layout_ = items_.empty() ? TLayout{} : CurrentLayout();
 }
 
 void TSearchParser::Clear()
@@ -494,8 +509,7 @@ void TSearchParser::Clear()
 
 const std::vector<uint8_t> &TSearchParser::EvaluateSet()
 {
-    if (items_.empty())
-        RaiseBlank();
+    CheckLayout();
     TNimbDataManager &dm = target_.DataManager();
     dm.Lock();
     try {
@@ -520,8 +534,7 @@ std::vector<int32_t> TSearchParser::MatchedRecords()
 
 bool TSearchParser::EvaluateRecord(const uint8_t *record, int recordNo)
 {
-    if (items_.empty())
-        RaiseBlank();
+    CheckLayout();
     return TRecordEvaluator(target_, items_, options_, record, recordNo).Run();
 }
 

@@ -198,6 +198,17 @@ private:
     std::vector<TSearchOperation> items_;
     // The stack of result sets of the set evaluation, kept between calls.
     std::vector<std::vector<uint8_t>> sets_;
+    // The table layout the items were prepared for; items of another layout
+    // (the table was restructured or another manager took its place) are
+    // prepared again from the text before they are evaluated.
+    struct TLayout {
+        const TNimbDataManager *manager = nullptr;
+        int fieldCount = 0, recordSize = 0, dataSize = 0;
+        bool operator==(const TLayout &) const = default;
+    };
+    TLayout layout_;
+    TLayout CurrentLayout() const;
+    void CheckLayout();
 };
 
 } // namespace smulo

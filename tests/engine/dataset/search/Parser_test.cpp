@@ -232,3 +232,34 @@ TEST_F(ParserTest, ArbitraryTextNeverCrashes)
 
 } // namespace
 } // namespace smulo::test
+
+namespace smulo::test {
+namespace {
+
+TEST_F(SearchTest, ItemsArePreparedAgainForAnotherTableLayout)
+{
+    TempDir dir;
+    TFieldDefs small;
+    small.Add("Sterren", ftInteger);
+    TTestTable a = CreateTable(dir, "a", small, TIndexDefs());
+    TFieldDefs wide;
+    wide.Add("Naam", ftString, 300);
+    wide.Add("Extra", ftLargeint);
+    wide.Add("Sterren", ftSmallint);
+    TTestTable b = CreateTable(dir, "b", wide, TIndexDefs());
+    TRecordBuilder(*a.dm).Raw<int32_t>("Sterren", 4).Append();
+    TRecordBuilder(*b.dm).String("Naam", "x").Raw<int16_t>("Sterren", 1).Append();
+    TRecordBuilder(*b.dm).String("Naam", "y").Raw<int16_t>("Sterren", 5).Append();
+
+    TNimbSearchTarget target(a.dm.get());
+    TSearchParser parser(target);
+    parser.Parse("sterren >= 3", {});
+    EXPECT_EQ(parser.MatchedRecords(), std::vector<int32_t>{0});
+    target.SetDataManager(b.dm.get());
+    EXPECT_EQ(parser.MatchedRecords(), std::vector<int32_t>{1});
+    EXPECT_FALSE(parser.EvaluateRecord(b.dm->GetRecord(0), 0));
+    EXPECT_EQ(parser.Items()[0].FieldNo, b.FieldNo("Sterren"));
+}
+
+} // namespace
+} // namespace smulo::test
