@@ -470,9 +470,12 @@ public:
     // manager frees itself when nothing is attached any more. `this` may be
     // gone afterwards.
     void DisconnectDatabase(TNimbDatabase *database);
-    // Attaches a dataset (it becomes read-only with the manager; the first
-    // dataset of a folder or memory store decides InMemory). RemoveDataset
-    // detaches it and frees the manager when nothing uses it any more.
+    // Attaches a dataset (it becomes read-only with the manager). The store
+    // of the location never changes with a dataset: a dataset that keeps its
+    // table in memory asks for store mode 3 per table (qzGetDataManager), so
+    // the other tables of a folder stay on disk. RemoveDataset detaches it
+    // (the caller is closing) and frees the manager when nothing uses it any
+    // more.
     void AddDataset(TNimbDatabaseUser *dataset);
     void RemoveDataset(TNimbDatabaseUser *dataset);
     int DatabaseCount() const { return static_cast<int>(databases_.size()); }
