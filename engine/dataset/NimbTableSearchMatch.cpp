@@ -98,6 +98,10 @@ TPreparedCondition Prepare(const TNimbDataManager &dm, const TSearchOperation &o
                                            : TPreparedCondition::Key;
     }
     p.layout.Fields.push_back(f);
+    if ((p.mode == TPreparedCondition::Key || p.mode == TPreparedCondition::RowID) && !IsLike(op.Operator) &&
+        op.ValueBuffer.size() < static_cast<size_t>(dm.RecordSize()))
+        throw Exception("TNimbDataSet.IsRecordMatches - the value of the condition on \"" + op.FieldName +
+                        "\" was not prepared");
     return p;
 }
 

@@ -213,6 +213,20 @@ TEST_F(ConditionsTest, SingleRecordTestsAndMatchedRecords)
     EXPECT_EQ(target.SearchIndexFor(parser.Items()[0], {}), -1);
     parser.Parse("id = 3", {});
     EXPECT_EQ(target.SearchIndexFor(parser.Items()[0], {}), 0);
+
+    // A condition whose value was never prepared is refused, not read.
+    TSearchOperation raw;
+    raw.FieldNo = indexed_.FieldNo("Sterren");
+    raw.FieldName = "Sterren";
+    EXPECT_EQ(ErrorOf([&] { target.IsRecordMatches(raw, {}, indexed_.dm->GetRecord(0), 0); }),
+              "TNimbDataSet.IsRecordMatches - the value of the condition on \"Sterren\" was not prepared");
+    EXPECT_NE(ErrorOf([&] { target.GetMatchedRecordsArray(raw, {}, records); }), "(no exception)");
+    raw.Operator = static_cast<TSearchOperator>(soIsNull);
+    target.PrepareValueBuffer(raw, "");
+    EXPECT_EQ(raw.Operator, soEqual);
+    raw.Operator = static_cast<TSearchOperator>(12);
+    EXPECT_EQ(ErrorOf([&] { target.IsRecordMatches(raw, {}, indexed_.dm->GetRecord(0), 0); }),
+              "TNimbDataSet.IsRecordMatches - Unsupported search operation in TNimbDataSet.IsRecordMatches");
 }
 
 TEST_F(ConditionsTest, ConditionsFollowChangesOfTheTable)
