@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace smulo {
 
@@ -19,13 +20,32 @@ template <typename T> bool Contains(const std::vector<T> &list, const T &value)
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// Temporary tables live in a folder of this process under the system's
+// temporary folder, so that two processes never share a temporary file. The
+// folder goes when the process ends.
+struct TTemporaryFolder {
+    std::string Path;
+    pid_t Owner = 0;
+    ~TTemporaryFolder()
+    {
+        std::error_code ec;
+        if (!Path.empty() && Owner == ::getpid())
+            fs::remove_all(Path, ec);
+    }
+};
+
 std::string TemporaryFolder()
 {
-    std::error_code ec;
-    fs::path folder = fs::temp_directory_path(ec);
-    if (ec || folder.empty())
-        folder = "/tmp";
-    return folder.string();
+    static TTemporaryFolder folder = [] {
+        std::error_code ec;
+        fs::path path = fs::temp_directory_path(ec);
+        if (ec || path.empty())
+            path = "/tmp";
+        path /= "smulo-" + std::to_string(::getpid());
+        ::mkdir(path.c_str(), 0700);
+        return TTemporaryFolder{path.string(), ::getpid()};
+    }();
+    return folder.Path;
 }
 
 std::string WithoutTrailingSlash(std::string text)

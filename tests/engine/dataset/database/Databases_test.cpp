@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 namespace smulo {
 namespace {
@@ -168,6 +169,25 @@ TEST_F(Databases, MemoryStoreAndInMemoryTablesLiveInMemory)
     EXPECT_EQ(ReadNames(folder, "geheugen"), (std::vector<std::string>{"Recept 1", "Recept 2"}));
     EXPECT_EQ(ErrorText([&] { folder.Handle()->CopyFile("niets.dat", smMemory, smDatabase); }),
               "TNimbDatabaseManager.CopyFile - file \"niets.dat\" does not exist.");
+}
+
+TEST_F(Databases, TemporaryTablesLiveInAFolderOfThisProcess)
+{
+    TNimbDatabase db;
+    db.SetDatabaseName("tijdelijk");
+    db.SetDatabaseFileName(dir.File("tijdelijk.smu"));
+    db.Open();
+    FillTable(db, "@TABLE1", 3, smTemporary);
+    TAbstractPlainFileSystem *temporary = db.Handle()->GetFileSystem(smTemporary);
+    ASSERT_NE(temporary, nullptr);
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / ("smulo-" + std::to_string(::getpid()))).string() + "/";
+    EXPECT_EQ(temporary->Name(), folder);
+    EXPECT_TRUE(db.Handle()->FileExists("@TABLE1.dat", smTemporary));
+    EXPECT_FALSE(db.TableExists("@TABLE1")); // not in the database itself
+    EXPECT_EQ(ReadNames(db, "@TABLE1", smTemporary).size(), 3u);
+    EXPECT_TRUE(db.Handle()->DeleteFile("@TABLE1.dat", smTemporary));
+    EXPECT_FALSE(std::filesystem::exists(folder + "@TABLE1.dat"));
 }
 
 TEST_F(Databases, TwoDatabasesOnOneFileShareAManagerAndTheReadOnlyRule)
