@@ -105,6 +105,19 @@ TPreparedCondition Prepare(const TNimbDataManager &dm, const TSearchOperation &o
     return p;
 }
 
+[[noreturn]] void RaiseUnsupportedOperator()
+{
+    throw Exception("TNimbDataSet.IsRecordMatches - Unsupported search operation in TNimbDataSet.IsRecordMatches");
+}
+
+// Raises for an operator that is neither a comparison nor LIKE / NOT LIKE
+// (the NULL tests are comparisons once their value is prepared).
+void CheckOperator(TSearchOperator op)
+{
+    if (op > soNotLike)
+        RaiseUnsupportedOperator();
+}
+
 bool OperatorAccepts(TSearchOperator op, int c)
 {
     switch (op) {
@@ -121,7 +134,7 @@ bool OperatorAccepts(TSearchOperator op, int c)
     case soGreater:
         return c > 0;
     default:
-        throw Exception("TNimbDataSet.IsRecordMatches - Unsupported search operation in TNimbDataSet.IsRecordMatches");
+        RaiseUnsupportedOperator();
     }
 }
 
@@ -361,8 +374,7 @@ bool TNimbSearchTarget::IsRecordMatches(const TSearchOperation &op, TFilterOptio
 {
     if (IsLike(op.Operator))
         return LikeMatches(op, options, record, recordNo);
-    if (op.Operator > soGreater)
-        OperatorAccepts(op.Operator, 0); // raises
+    CheckOperator(op.Operator);
     return OperatorAccepts(op.Operator, CompareWithValue(op, options, record, recordNo));
 }
 
@@ -519,14 +531,11 @@ void TNimbSearchTarget::FillConditionsSet(const std::vector<const TSearchOperati
     std::vector<TScan> scans;
     std::vector<uint8_t> marks;
     for (const TSearchOperation *op : conditions) {
-        const bool like = IsLike(op->Operator);
-        if (!like && op->Operator > soGreater)
-            OperatorAccepts(op->Operator, 0); // raises
+        CheckOperator(op->Operator);
         const int index = SearchIndexFor(*op, options);
         if (index < 0) {
             TPreparedCondition p = Prepare(dm, *op, options);
-            const bool readsBlobs = p.mode == TPreparedCondition::Memo || p.mode == TPreparedCondition::Blob ||
-                                    (op->FieldNo >= 0 && IsBlobType(dm.FieldHeader(op->FieldNo).FieldType));
+            const bool readsBlobs = op->FieldNo >= 0 && IsBlobType(dm.FieldHeader(op->FieldNo).FieldType);
             scans.push_back({op, std::move(p), readsBlobs});
             continue;
         }
