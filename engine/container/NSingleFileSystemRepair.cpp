@@ -555,11 +555,18 @@ bool TNSingleFileSystem::Repair(std::string &log, bool keepPassword, const std::
         } catch (const std::exception &e) {
             fresh.Close();
             lastError_ = nsfsErrSwap;
+            // The new chain keeps a name of its own, so that its parts can
+            // be deleted once the old container is back.
+            const bool newNamed = ::link(fileName_.c_str(), newName.c_str()) == 0;
             if (::rename(backup.c_str(), fileName_.c_str()) == 0) {
+                if (newNamed)
+                    DeleteChain(newName);
                 SyncFolder(fileName_);
                 log += "The new file could not be opened: " + std::string(e.what()) + " Original file restored." +
                        kLineEnd;
             } else {
+                if (newNamed)
+                    ::unlink(newName.c_str());
                 repairBackupFileName_ = backup;
                 log += "The new file could not be opened: " + std::string(e.what()) + " The original file is kept as " +
                        Quoted(backup) + "." + kLineEnd;

@@ -343,10 +343,9 @@ TEST_F(Repair, CancelNoSpaceOpenFilesAndReadOnlyLeaveTheOldFileAsItWas)
         EXPECT_EQ(log, c.log);
         EXPECT_FALSE(fsys::exists(name + "_new"));
         EXPECT_FALSE(fsys::exists(name + "0"));
+        EXPECT_TRUE(ReadWholeFile(name) == original);
         // The facade still works on the old container.
         ExpectFiles(*fs, files);
-        fs.reset();
-        EXPECT_TRUE(ReadWholeFile(name) == original);
     }
     EXPECT_EQ(noSpace, 1);
 }
@@ -369,9 +368,52 @@ TEST_F(Repair, FullVolumeDuringTheCopyRestoresTheOriginal)
     EXPECT_EQ(log.rfind("Critical error occured. Original file restored.\r\n", 0), 0u) << log;
     EXPECT_GE(noSpace, 1);
     EXPECT_FALSE(fsys::exists(name + "_new"));
-    ExpectFiles(*fs, files);
-    fs.reset();
     EXPECT_TRUE(ReadWholeFile(name) == original);
+    ExpectFiles(*fs, files);
+}
+
+// A part that cannot be opened once the flag is set.
+class RefusingDiskFile : public TNSFSDiskFile {
+public:
+    RefusingDiskFile(std::string name, bool exclusive, bool readOnly, std::shared_ptr<bool> refuse)
+        : TNSFSDiskFile(std::move(name), exclusive, readOnly), refuse_(std::move(refuse))
+    {
+    }
+    bool Open(bool create) override { return !*refuse_ && TNSFSDiskFile::Open(create); }
+
+private:
+    std::shared_ptr<bool> refuse_;
+};
+
+TEST_F(Repair, ANewContainerThatDoesNotOpenGivesWayToTheOriginal)
+{
+    std::map<std::string, std::string> files;
+    {
+        auto fs = CreateFs(name, "", 4096, 8, 50000);
+        files = Fill(*fs);
+    }
+    auto refuse = std::make_shared<bool>(false);
+    auto fs =
+        OpenFs(name, "", kNSFSModeReadWrite, [refuse](const std::string &file, bool exclusive, bool readOnly, bool) {
+            return std::make_unique<RefusingDiskFile>(file, exclusive, readOnly, refuse);
+        });
+    fs->OnRepairStep = [refuse](TNSingleFileSystem *, const char *step) { *refuse = std::string(step) == "renamed"; };
+    const std::string original = ReadWholeFile(name);
+    std::string log;
+    EXPECT_FALSE(fs->RepairFile(log, true));
+    EXPECT_EQ(log.rfind("The new file could not be opened: ", 0), 0u) << log;
+    EXPECT_NE(log.find(" Original file restored.\r\n"), std::string::npos) << log;
+    EXPECT_EQ(fs->LastError(), -15);
+    EXPECT_EQ(fs->RepairBackupFileName(), "");
+    EXPECT_TRUE(ReadWholeFile(name) == original);
+    // The facade still works on the original, and only its parts are left.
+    ExpectFiles(*fs, files);
+    const int parts = fs->PageFileManager().HostFile().PartCount();
+    fs.reset();
+    int onDisk = 0;
+    for (const auto &entry : fsys::directory_iterator(dir.Path()))
+        onDisk += entry.path().filename().string().rfind("recepten.smu", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(onDisk, parts);
 }
 
 TEST_F(Repair, PasswordsSurviveAndEncipheredPagesAreCopiedAsStored)
