@@ -309,6 +309,7 @@ void TNimbDatabase::Disconnect()
     }
     TCriticalSectionGuard guard(engine->databaseManagerLock);
     handle_ = nullptr;
+    forcedReadOnly_ = false;
     manager->DisconnectDatabase(this);
 }
 
@@ -357,7 +358,7 @@ void TNimbDatabase::Open()
             if (handle_->GetFileSystem(smContainer) == nullptr)
                 throw Exception("TNimbDatabase.Open - Invalid password or corrupted database file.");
             if (handle_->ReadOnly())
-                readOnly_ = true;
+                forcedReadOnly_ = true;
         } catch (...) {
             Disconnect();
             throw;
@@ -379,6 +380,7 @@ void TNimbDatabase::Close()
     if (borrowedHandle_) {
         handle_ = nullptr;
         borrowedHandle_ = false;
+        forcedReadOnly_ = false;
     } else {
         Disconnect();
     }

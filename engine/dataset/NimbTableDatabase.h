@@ -329,7 +329,10 @@ public:
     void SetInMemory(bool value);
     const std::string &Password() const { return password_; }
     void SetPassword(const std::string &value) { password_ = value; }
-    bool ReadOnly() const { return readOnly_; }
+    // True when asked for, or while connected to a location that is
+    // read-only (another database's setting, or a file that cannot be
+    // written); the forced part ends with the connection.
+    bool ReadOnly() const { return readOnly_ || forcedReadOnly_; }
     void SetReadOnly(bool value) { readOnly_ = value; }
     const TProgressEvent &OnProgress() const { return onProgress_; }
     void SetOnProgress(TProgressEvent handler) { onProgress_ = std::move(handler); }
@@ -418,6 +421,7 @@ private:
     bool inMemory_ = false;
     std::string password_;
     bool readOnly_ = false;
+    bool forcedReadOnly_ = false;
     TProgressEvent onProgress_;
     bool handleShared_ = false;
     bool keepConnection_ = true;

@@ -250,13 +250,13 @@ void TNimbDatabaseManager::ConnectDatabase(TNimbDatabase *database)
             }
         }
         if (readOnly_)
-            database->readOnly_ = true;
+            database->forcedReadOnly_ = true;
     } else if (!Contains(databases_, database)) {
         if (database->InMemory() != inMemory_ && storeMode_ != smMemory)
             throw Exception(
                 "TNimbDatabaseManager.ConnectDatabase - database is already open with other in-memory mode value.");
         if (readOnly_)
-            database->readOnly_ = true;
+            database->forcedReadOnly_ = true;
         Attach(database);
     }
 }

@@ -228,6 +228,12 @@ TEST_F(Databases, TwoDatabasesOnOneFileShareAManagerAndTheReadOnlyRule)
     EXPECT_EQ(user.releases, 1);
     EXPECT_FALSE(user.active);
     EXPECT_EQ(DatabaseManagerCount(), 0);
+    // The forced setting ends with the connection: alone, the second writes.
+    EXPECT_FALSE(second.ReadOnly());
+    second.Open();
+    EXPECT_FALSE(second.ReadOnly());
+    EXPECT_FALSE(second.Handle()->ReadOnly());
+    EXPECT_TRUE(first.ReadOnly());
 }
 
 TEST_F(Databases, ALocationKeyIsTheExactCanonicalPath)
