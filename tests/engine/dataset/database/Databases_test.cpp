@@ -291,6 +291,14 @@ TEST_F(Databases, InMemoryModeMustAgreeOnOneLocation)
     EXPECT_FALSE(disk.Connected());
     EXPECT_EQ(DatabaseManagerCount(), 1);
 
+    // It compacts in memory too.
+    mem.Close();
+    std::string log;
+    EXPECT_TRUE(mem.CompactDatabase(log)) << log;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    mem.Open();
+    EXPECT_EQ(ReadNames(mem, "t", smMemory).size(), 2u);
+
     // Saving writes the memory container to a file that opens on disk.
     const std::string saved = dir.File("bewaard.smu");
     EXPECT_TRUE(mem.SaveDatabaseToFile(saved));
