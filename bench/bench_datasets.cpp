@@ -114,90 +114,99 @@ void BM_Dataset(benchmark::State &state)
         std::filesystem::create_directories(Folder());
         const auto total = Clock::now();
         auto database = OpenDatabase();
-        {
-            // The storage manager alone, in a second table: the floor.
-            auto table = RecipeTable();
-            table->SetTableName("floor");
-            DefineRecipes(*table);
-            table->CreateTable();
-            table->Open();
-            TNimbDataManager &m = *table->DataManager();
-            std::vector<uint8_t> image(static_cast<size_t>(m.RecordSize()));
-            const auto t = Clock::now();
-            for (int i = 1; i <= kRecords; ++i) {
-                const Recipe r = MakeRecipe(i);
-                std::fill(image.begin(), image.end(), 0);
-                auto text = [&](int f, const std::string &s) {
-                    std::memcpy(image.data() + m.FieldHeader(f).Offset, s.data(), s.size());
-                };
-                text(0, r.naam);
-                text(1, r.type);
-                text(2, r.soort);
-                text(3, r.menugang);
-                text(4, r.keuken);
-                image[static_cast<size_t>(m.FieldHeader(5).Offset)] = r.snel;
-                image[static_cast<size_t>(m.FieldHeader(6).Offset)] = r.slank;
-                text(8, r.bron);
-                std::memcpy(image.data() + m.FieldHeader(9).Offset, &r.sterren, 4);
-                m.SetNull(image.data(), 7, true);
-                m.SetRowID(image.data(), i);
-                m.AppendRecord(image.data(), 0);
+        const char *stage = "storage append";
+        try {
+            {
+                // The storage manager alone, in a second table: the floor.
+                auto table = RecipeTable();
+                table->SetTableName("floor");
+                DefineRecipes(*table);
+                table->CreateTable();
+                table->Open();
+                TNimbDataManager &m = *table->DataManager();
+                std::vector<uint8_t> image(static_cast<size_t>(m.RecordSize()));
+                const auto t = Clock::now();
+                for (int i = 1; i <= kRecords; ++i) {
+                    const Recipe r = MakeRecipe(i);
+                    std::fill(image.begin(), image.end(), 0);
+                    auto text = [&](int f, const std::string &s) {
+                        std::memcpy(image.data() + m.FieldHeader(f).Offset, s.data(), s.size());
+                    };
+                    text(0, r.naam);
+                    text(1, r.type);
+                    text(2, r.soort);
+                    text(3, r.menugang);
+                    text(4, r.keuken);
+                    image[static_cast<size_t>(m.FieldHeader(5).Offset)] = r.snel;
+                    image[static_cast<size_t>(m.FieldHeader(6).Offset)] = r.slank;
+                    text(8, r.bron);
+                    std::memcpy(image.data() + m.FieldHeader(9).Offset, &r.sterren, 4);
+                    m.SetNull(image.data(), 7, true);
+                    m.SetRowID(image.data(), i);
+                    m.AppendRecord(image.data(), 0);
+                }
+                m.FlushBuffers();
+                storageAppend = Seconds(t);
             }
-            m.FlushBuffers();
-            storageAppend = Seconds(t);
-        }
-        {
-            auto table = RecipeTable();
-            DefineRecipes(*table);
-            table->CreateTable();
-            table->Open();
-            TField &naam = table->FieldByName("Naam");
-            TField &type = table->FieldByName("Type");
-            TField &soort = table->FieldByName("Soort");
-            TField &menugang = table->FieldByName("Menugang");
-            TField &keuken = table->FieldByName("Keuken");
-            TField &snel = table->FieldByName("Snel");
-            TField &slank = table->FieldByName("Slank");
-            TField &bron = table->FieldByName("Bron");
-            TField &sterren = table->FieldByName("Sterren");
-            const auto t = Clock::now();
-            for (int i = 1; i <= kRecords; ++i) {
-                const Recipe r = MakeRecipe(i);
-                table->Append();
-                naam.SetAsString(r.naam);
-                type.SetAsString(r.type);
-                soort.SetAsString(r.soort);
-                menugang.SetAsString(r.menugang);
-                keuken.SetAsString(r.keuken);
-                snel.SetAsBoolean(r.snel);
-                slank.SetAsBoolean(r.slank);
-                bron.SetAsString(r.bron);
-                sterren.SetAsInteger(r.sterren);
-                table->Post();
+            stage = "dataset append";
+            {
+                auto table = RecipeTable();
+                DefineRecipes(*table);
+                table->CreateTable();
+                table->Open();
+                TField &naam = table->FieldByName("Naam");
+                TField &type = table->FieldByName("Type");
+                TField &soort = table->FieldByName("Soort");
+                TField &menugang = table->FieldByName("Menugang");
+                TField &keuken = table->FieldByName("Keuken");
+                TField &snel = table->FieldByName("Snel");
+                TField &slank = table->FieldByName("Slank");
+                TField &bron = table->FieldByName("Bron");
+                TField &sterren = table->FieldByName("Sterren");
+                const auto t = Clock::now();
+                for (int i = 1; i <= kRecords; ++i) {
+                    const Recipe r = MakeRecipe(i);
+                    table->Append();
+                    naam.SetAsString(r.naam);
+                    type.SetAsString(r.type);
+                    soort.SetAsString(r.soort);
+                    menugang.SetAsString(r.menugang);
+                    keuken.SetAsString(r.keuken);
+                    snel.SetAsBoolean(r.snel);
+                    slank.SetAsBoolean(r.slank);
+                    bron.SetAsString(r.bron);
+                    sterren.SetAsInteger(r.sterren);
+                    table->Post();
+                }
+                table->FlushBuffers();
+                append = Seconds(t);
             }
-            table->FlushBuffers();
-            append = Seconds(t);
-        }
-        {
-            auto table = RecipeTable();
-            table->Open();
-            TField &naam = table->FieldByName("Naam");
-            TField &type = table->FieldByName("Type");
-            TField &sterren = table->FieldByName("Sterren");
-            int64_t check = 0;
-            auto t = Clock::now();
-            for (table->First(); !table->Eof(); table->Next())
-                check += static_cast<int64_t>(naam.AsString().size() + type.AsString().size()) + sterren.AsInteger();
-            walk = Seconds(t);
-            if (check == 0)
-                throw std::runtime_error("nothing read");
-            t = Clock::now();
-            for (const int position : positions) {
-                TPositionalRead read(*table, position + 1);
-                check += static_cast<int64_t>(naam.AsString().size()) + sterren.AsInteger();
+            stage = "walk";
+            {
+                auto table = RecipeTable();
+                table->Open();
+                TField &naam = table->FieldByName("Naam");
+                TField &type = table->FieldByName("Type");
+                TField &sterren = table->FieldByName("Sterren");
+                int64_t check = 0;
+                auto t = Clock::now();
+                for (table->First(); !table->Eof(); table->Next())
+                    check +=
+                        static_cast<int64_t>(naam.AsString().size() + type.AsString().size()) + sterren.AsInteger();
+                walk = Seconds(t);
+                if (check == 0)
+                    throw std::runtime_error("nothing read");
+                t = Clock::now();
+                for (const int position : positions) {
+                    TPositionalRead read(*table, position + 1);
+                    check += static_cast<int64_t>(naam.AsString().size()) + sterren.AsInteger();
+                }
+                positional = Seconds(t);
+                benchmark::DoNotOptimize(check);
             }
-            positional = Seconds(t);
-            benchmark::DoNotOptimize(check);
+        } catch (const std::exception &error) {
+            state.SkipWithError((std::string(stage) + ": " + error.what()).c_str());
+            break;
         }
         database.reset();
         state.SetIterationTime(Seconds(total));

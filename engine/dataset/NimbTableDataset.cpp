@@ -318,9 +318,8 @@ void TNimbDataset::ReadIndexDefs()
         std::string desc;
         for (int i = 0; i < index.Header.FieldCount(); ++i) {
             const int fieldNo = index.Header.FieldNos[static_cast<size_t>(i)];
-            const std::string name = fieldNo < 0 || fieldNo >= dm_->FieldCount()
-                                         ? dm_->IDFieldName()
-                                         : dm_->FieldHeader(fieldNo).FieldName;
+            const std::string name =
+                fieldNo < 0 || fieldNo >= dm_->FieldCount() ? dm_->IDFieldName() : dm_->FieldHeader(fieldNo).FieldName;
             fields += (i ? ";" : "") + name;
             if (index.Header.FieldCaseInsensitive(i))
                 caseIns += (caseIns.empty() ? "" : ";") + name;
@@ -1054,8 +1053,7 @@ void TNimbDataset::SetFieldData(TField &field, const void *buffer)
         if (fieldNo > fieldCount + 1)
             throw Exception("Error in TNimbDataSet.SetFieldData - FieldNo > fieldCount.");
         if (fieldNo < 0)
-            throw Exception("Error in TNimbDataSet.SetFieldData - FieldNo=." + std::to_string(fieldNo) +
-                            " 0 pointer!");
+            throw Exception("Error in TNimbDataSet.SetFieldData - FieldNo=." + std::to_string(fieldNo) + " 0 pointer!");
         field.Validate(buffer);
         if (fieldNo >= fieldCount) {
             // The row id column is given by the engine; only a key edit or the

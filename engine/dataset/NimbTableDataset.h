@@ -29,8 +29,8 @@
 // Locks: every operation enters the session lock of the dataset's session.
 #pragma once
 
-#include "engine/dataset/NimbTableDatabase.h"
 #include "engine/dataset/NimbTableDataManager.h"
+#include "engine/dataset/NimbTableDatabase.h"
 #include "engine/dataset/NimbTableSearch.h"
 #include "platform/data/DataSet.h"
 #include "platform/data/IndexDefs.h"
@@ -152,10 +152,7 @@ public:
     const TqzProgressEvent &OnProgress() const { return onProgress_; }
     void SetOnProgress(TqzProgressEvent handler) { onProgress_ = std::move(handler); }
     const TBuildIndexesProgressEvent &OnBuildIndexesProgress() const { return onBuildIndexesProgress_; }
-    void SetOnBuildIndexesProgress(TBuildIndexesProgressEvent handler)
-    {
-        onBuildIndexesProgress_ = std::move(handler);
-    }
+    void SetOnBuildIndexesProgress(TBuildIndexesProgressEvent handler) { onBuildIndexesProgress_ = std::move(handler); }
 
 protected:
     // ---- TDataSet entry points

@@ -217,8 +217,8 @@ void TNimbDataset::CheckUniqueKeys(const uint8_t *image, const char *operation, 
 
 void TNimbDataset::RaiseRecordGone(const char *operation) const
 {
-    DatabaseError(std::string("TNimbDataSet.") + operation + " - the record was deleted by another user. Table name = \"" +
-                  tableName_ + "\".");
+    DatabaseError(std::string("TNimbDataSet.") + operation +
+                  " - the record was deleted by another user. Table name = \"" + tableName_ + "\".");
 }
 
 // ---------------------------------------------------------------- storing

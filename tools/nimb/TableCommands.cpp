@@ -109,7 +109,8 @@ std::unique_ptr<TNimbTable> OpenTable(TNimbDatabase &database, const std::string
         const std::string &text = e.Message();
         if (text.find("\" does not exist.") != std::string::npos)
             throw std::runtime_error("table " + name + " does not exist");
-        if (text.find("invalid password") != std::string::npos || text.find("no password specified") != std::string::npos)
+        if (text.find("invalid password") != std::string::npos ||
+            text.find("no password specified") != std::string::npos)
             throw std::runtime_error("wrong or missing table password for " + name + " (--table-password)");
         throw;
     }
@@ -221,7 +222,8 @@ void ParseFields(const std::string &fieldList, TFieldDefs &defs)
     bool first = true;
     while (start <= fieldList.size()) {
         const size_t comma = fieldList.find(',', start);
-        const std::string item = fieldList.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string item =
+            fieldList.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         start = comma == std::string::npos ? fieldList.size() + 1 : comma + 1;
         std::vector<std::string> parts;
         size_t p = 0;

@@ -169,8 +169,9 @@ TEST(TableEditing, KeyViolationNamesTableAndIndexAndStoresNothing)
     table.AppendRecord({Variant("Vlees")});
     table.Append();
     table.FieldByName("Soort").SetAsString("Vis");
-    EXPECT_EQ(ErrorOf([&] { table.Post(); }),
-              "TNimbDataSet.InternalPost - key violation.\r\nTable name = \"soort\".\r\nUnique index name = \"Soort\".");
+    EXPECT_EQ(
+        ErrorOf([&] { table.Post(); }),
+        "TNimbDataSet.InternalPost - key violation.\r\nTable name = \"soort\".\r\nUnique index name = \"Soort\".");
     table.Cancel();
     EXPECT_EQ(ErrorOf([&] { table.AppendRecord({Variant("Vlees")}); }),
               "TNimbDataSet.InternalAddRecord - key violation.\r\nTable name = \"soort\".\r\nUnique index name = "
