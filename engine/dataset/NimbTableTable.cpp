@@ -252,9 +252,10 @@ bool TNimbTable::Exists()
             temporary->SetDatabaseName("temp" + std::to_string(++counter));
             temporary->SetDatabaseFileName(databaseFileName_);
         } else {
-            if (databaseName_.empty())
+            const std::string name = databaseName_.empty() && inMemory_ ? "MEMORY" : databaseName_;
+            if (name.empty())
                 return false;
-            temporary->SetDatabaseName(databaseName_);
+            temporary->SetDatabaseName(name);
         }
         temporary->SetSessionName(SessionName());
         temporary->SetKeepConnection(true);

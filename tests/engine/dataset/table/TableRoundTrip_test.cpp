@@ -205,6 +205,28 @@ TEST(TableRoundTrip, InMemoryTableAndTheSwitchKeepTheData)
     EXPECT_EQ(Column(reopened, "Naam"), (std::vector<std::string>{"Blijvend", "In het geheugen"}));
 }
 
+TEST(TableRoundTrip, TemporaryTableLivesBesideTheDatabase)
+{
+    RecipeFile file;
+    TNimbTable &scratch = file.NewTable("@TABLE1");
+    scratch.SetTemporary(true);
+    scratch.FieldDefs().Add("Naam", ftString, 40);
+    scratch.CreateTable();
+    scratch.Open();
+    scratch.AppendRecord({Variant("tussenresultaat")});
+    EXPECT_EQ(Column(scratch, "Naam"), std::vector<std::string>{"tussenresultaat"});
+    std::vector<std::string> tables;
+    scratch.GetTableNames(tables);
+    EXPECT_TRUE(tables.empty()); // not in the recipe file
+    // While it is open, the name cannot be opened in the recipe file's own store.
+    TNimbTable &own = file.NewTable("@TABLE1");
+    EXPECT_EQ(ErrorOf([&] { own.Open(); }),
+              "TNimbDataManager.ConnectDataset - Cannot open dataset in both Temporary and other modes.");
+    EXPECT_FALSE(own.Active());
+    scratch.Close();
+    scratch.DeleteTable();
+}
+
 TEST(TableRoundTrip, ExistsAnswersWithoutConnectingAndDoesNotCreateFiles)
 {
     test::TempDir dir;
