@@ -286,7 +286,10 @@ class TFreeSpaceManager {
 public:
     // Computes the geometry, checks the header's map counts and loads the
     // maps. Raises when the maps are damaged or do not cover the container.
-    explicit TFreeSpaceManager(TPageFileManager &pageFileManager);
+    // With salvage (read-only containers being rescued), a map page that
+    // cannot be read counts as all pages in use and is listed in
+    // DamagedMapPages() instead.
+    explicit TFreeSpaceManager(TPageFileManager &pageFileManager, bool salvage = false);
     TFreeSpaceManager(const TFreeSpaceManager &) = delete;
     TFreeSpaceManager &operator=(const TFreeSpaceManager &) = delete;
 
@@ -324,6 +327,7 @@ public:
     int32_t ExtentsPerGAMPage() const { return extentsPerGAM_; }
     const TIntegerArray &PFSPageMap() const { return pfsPageMap_; }
     const TIntegerArray &GAMPageMap() const { return gamPageMap_; }
+    const std::vector<int32_t> &DamagedMapPages() const { return damagedMapPages_; }
 
 private:
     struct UndoEntry {
@@ -361,6 +365,8 @@ private:
     TIntegerArray pfsPageMap_;
     TIntegerArray gamPageMap_;
     bool logging_ = false;
+    bool salvage_ = false;
+    std::vector<int32_t> damagedMapPages_;
     std::vector<UndoEntry> undo_;
 };
 
@@ -493,8 +499,12 @@ void NSFSSplitPath(const std::string &path, bool &hasFolder, std::string &folder
 class TDIRManager {
 public:
     // Loads the directory; raises when a directory page cannot be read or
-    // the chain is damaged.
-    TDIRManager(TPageFileManager &pageFileManager, TFreeSpaceManager &freeSpaceManager);
+    // the chain is damaged. With salvage (read-only containers being
+    // rescued) a page whose checksum fails is read as it stands, items that
+    // make no sense become deleted folders named "lost" + index (so that
+    // the paths of their children stay apart), and a broken chain ends the
+    // directory; SalvageNotes() says what happened, one line each.
+    TDIRManager(TPageFileManager &pageFileManager, TFreeSpaceManager &freeSpaceManager, bool salvage = false);
     TDIRManager(const TDIRManager &) = delete;
     TDIRManager &operator=(const TDIRManager &) = delete;
 
@@ -532,6 +542,7 @@ public:
     int32_t ItemsPerPage() const { return itemsPerPage_; }
     int32_t LastError() const { return lastError_; }
     int32_t CurrentDir() const { return currentDir_; }
+    const std::vector<std::string> &SalvageNotes() const { return salvageNotes_; }
 
 private:
     void WriteDirPage(int32_t pageIndex, TPageHeader &page, const std::string &message);
@@ -548,6 +559,10 @@ private:
     std::vector<int32_t> openCounts_;
     int32_t lastError_ = 0;
     int32_t currentDir_ = -1;
+    bool salvage_ = false;
+    std::vector<std::string> salvageNotes_;
+    // Reads directory page pageNo as stored, ignoring its checksum.
+    bool ReadDirPageAsStored(int32_t pageNo, TPageHeader &page);
 };
 
 // The page maps of the files stored in the container: for each file, the

@@ -491,10 +491,10 @@ void TDIRArray::FindClose(TSearchRec &searchRec)
 
 // ---- TDIRManager ------------------------------------------------------------
 
-TDIRManager::TDIRManager(TPageFileManager &pageFileManager, TFreeSpaceManager &freeSpaceManager)
+TDIRManager::TDIRManager(TPageFileManager &pageFileManager, TFreeSpaceManager &freeSpaceManager, bool salvage)
     : pfm_(pageFileManager), fsm_(freeSpaceManager),
       itemsPerPage_(pageFileManager.GetPageDataSize() / kNSFSDirItemSize),
-      pageDataSize_(itemsPerPage_ * kNSFSDirItemSize), array_(itemsPerPage_)
+      pageDataSize_(itemsPerPage_ * kNSFSDirItemSize), array_(itemsPerPage_), salvage_(salvage)
 {
     Load();
 }
@@ -512,18 +512,45 @@ void TDIRManager::Load()
     page.Data.assign(static_cast<size_t>(pageDataSize_), 0);
     std::set<int32_t> seen;
     int32_t pageNo = header.FirstDIRPageNo;
+    salvageNotes_.clear();
     for (int32_t k = 0; k < header.DIRPageCount; ++k) {
         // A chain that loops, leaves the stream, or reaches a page of
         // another kind is damaged.
-        if (!seen.insert(pageNo).second || !pfm_.ReadPage(page, pageNo, false, "", pageDataSize_) ||
-            page.PageType != ptDirectory)
-            throw Exception("TDIRManager.Load - can not load page, pageNo = " + std::to_string(pageNo));
+        const bool fresh = seen.insert(pageNo).second;
+        bool read = fresh && pfm_.ReadPage(page, pageNo, false, "", pageDataSize_) && page.PageType == ptDirectory;
+        const bool asStored = !read && salvage_ && fresh && ReadDirPageAsStored(pageNo, page);
+        if (!read && !asStored) {
+            if (!salvage_)
+                throw Exception("TDIRManager.Load - can not load page, pageNo = " + std::to_string(pageNo));
+            salvageNotes_.push_back("Directory page " + std::to_string(pageNo) + " could not be read; the " +
+                                    std::to_string(header.DIRItemCount - array_.ItemCount()) +
+                                    " items from there on are lost.");
+            break;
+        }
+        if (asStored)
+            salvageNotes_.push_back("Directory page " + std::to_string(pageNo) +
+                                    " is damaged; its items were read as they stand.");
         dirPages_.Add(pageNo);
         for (int32_t slot = 0; slot < itemsPerPage_; ++slot) {
-            if (static_cast<int64_t>(k) * itemsPerPage_ + slot >= header.DIRItemCount)
+            const int32_t itemNo = k * itemsPerPage_ + slot;
+            if (itemNo >= header.DIRItemCount)
                 break;
             TDIRItem item;
             item.Decode(page.Data.data() + static_cast<size_t>(slot) * kNSFSDirItemSize);
+            const bool sound = item.Deleted <= 1 && item.IsDirectory <= 1 && item.EncryptionType <= 1 &&
+                               item.Size >= 0 && item.ParentID >= -1 && item.ParentID < header.DIRItemCount &&
+                               item.ParentID != itemNo && !item.FileName.empty() &&
+                               std::none_of(item.FileName.begin(), item.FileName.end(), [](char c) {
+                                   return static_cast<unsigned char>(c) < 0x20 || c == '\\' || c == '/';
+                               });
+            if (asStored && !sound) {
+                // Children keep a folder of their own under this name.
+                item = TDIRItem();
+                item.Deleted = 1;
+                item.IsDirectory = 1;
+                item.Attributes = faDirectory;
+                item.FileName = "lost" + std::to_string(itemNo);
+            }
             array_.AddItem(item);
         }
         pageNo = page.NextPageNo;
@@ -532,6 +559,26 @@ void TDIRManager::Load()
     // Maps that show a directory page free would let it be handed out and
     // overwritten; the page is taken back into use instead.
     fsm_.MarkPagesInUse(dirPages_);
+}
+
+bool TDIRManager::ReadDirPageAsStored(int32_t pageNo, TPageHeader &page)
+{
+    if (pageNo < 1 || pageNo >= pfm_.Header().PageCount)
+        return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(kNSFSPageHeaderSize + pageDataSize_));
+    try {
+        pfm_.HostFile().SetPosition(pfm_.GetPageOffset(pageNo));
+        if (pfm_.HostFile().Read(bytes.data(), static_cast<int64_t>(bytes.size())) !=
+            static_cast<int64_t>(bytes.size()))
+            return false;
+    } catch (const Exception &) {
+        return false;
+    }
+    page.DecodeHeader(bytes.data());
+    if (page.PageType != ptDirectory)
+        return false;
+    std::copy(bytes.begin() + kNSFSPageHeaderSize, bytes.end(), page.Data.begin());
+    return pfm_.DecodeBuffer(page.Data.data(), pageDataSize_, pfm_.ContainerKey(), page.EncryptionType);
 }
 
 void TDIRManager::WriteDirPage(int32_t pageIndex, TPageHeader &page, const std::string &message)

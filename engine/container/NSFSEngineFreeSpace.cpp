@@ -20,9 +20,9 @@ bool GetBit(const std::vector<uint8_t> &map, int64_t bit)
 
 } // namespace
 
-TFreeSpaceManager::TFreeSpaceManager(TPageFileManager &pageFileManager)
+TFreeSpaceManager::TFreeSpaceManager(TPageFileManager &pageFileManager, bool salvage)
     : pfm_(pageFileManager), extentPageCount_(pageFileManager.Header().ExtentPageCount),
-      firstExtentPageNo_(pageFileManager.Header().FirstExtentPageNo)
+      firstExtentPageNo_(pageFileManager.Header().FirstExtentPageNo), salvage_(salvage)
 {
     const TNSFSHeader &header = pfm_.Header();
     const int32_t E = extentPageCount_;
@@ -100,9 +100,15 @@ void TFreeSpaceManager::LoadMapPage(int32_t pageNo, uint8_t pageType, std::vecto
 {
     TPageHeader page;
     page.Data.assign(static_cast<size_t>(bytes), 0);
-    if (!pfm_.ReadPage(page, pageNo, false, "", bytes) || page.PageType != pageType)
+    const bool read = pfm_.ReadPage(page, pageNo, false, "", bytes) && page.PageType == pageType;
+    if (!read && !salvage_)
         throw Exception(message);
     map.resize(static_cast<size_t>(slice + 1) * static_cast<size_t>(bytes));
+    if (!read) {
+        // All in use, no extent free or mixed: nothing is handed out.
+        std::fill(page.Data.begin(), page.Data.end(), 0);
+        damagedMapPages_.push_back(pageNo);
+    }
     std::copy(page.Data.begin(), page.Data.end(), map.begin() + static_cast<ptrdiff_t>(slice) * bytes);
 }
 

@@ -118,6 +118,17 @@ public:
     // own are copied unchanged; the others are enciphered anew.
     bool RepairFile(std::string &log, const std::string &newPassword, const std::string &question,
                     const std::string &answer);
+    // Rebuilds a container that does not open because free-space map or
+    // directory pages are damaged: the old one is read as far as it can be
+    // (never written), every file found is copied as RepairFile does, and
+    // the new container takes the name. The log names every damage and
+    // every file that was lost or kept with zeroed pages; whenever it is not
+    // empty the old container is kept, under the name backupName receives.
+    // Raises when the file is missing, its header is damaged or the
+    // password is wrong; false (with the log) when the rebuild fails.
+    static bool SalvageFile(const std::string &fileName, const std::string &password, std::string &log,
+                            std::string *backupName = nullptr, TProgressEvent progress = {},
+                            TNSFSPartFactory partFactory = {});
     // The file that holds the old container after the last RepairFile, or
     // empty when it was deleted (or no repair ran).
     const std::string &RepairBackupFileName() const { return repairBackupFileName_; }
@@ -147,6 +158,10 @@ public:
     std::function<void(TNSingleFileSystem *sender, const char *step)> OnRepairStep;
 
 private:
+    // Opens fileName read-only with the free-space maps and directory read
+    // as far as they can be (for SalvageFile).
+    TNSingleFileSystem(const std::string &fileName, const std::string &password, TNSFSPartFactory partFactory);
+
     TUserFileHandle *FindHandle(int32_t handle);
     void NotifyNoSpace();
     // Zeroes the bytes from `from` to the end of the page that holds them,
@@ -178,6 +193,7 @@ private:
     std::set<int32_t> damagedItems_; // items whose maps are unreadable or shared
     TNSFSPartFactory partFactory_;   // makes the parts of containers this facade opens
     std::string repairBackupFileName_;
+    bool salvage_ = false; // opened by SalvageFile: damaged maps and directory tolerated
 };
 
 // Opens only the container header (read-only, shared): true when the

@@ -182,6 +182,35 @@ struct TRepairTarget {
 
 } // namespace
 
+TNSingleFileSystem::TNSingleFileSystem(const std::string &fileName, const std::string &password,
+                                       TNSFSPartFactory partFactory)
+    : readOnly_(true), fileName_(fileName), partFactory_(partFactory), salvage_(true)
+{
+    if (!CheckContainerPassword(fileName, password))
+        throw Exception("TNSingleFileSystem.Create - invalid password specified, file name = \"" + fileName + "\"");
+    pfm_ = std::make_unique<TPageFileManager>(fileName, -1, 8, 4096, false, "", "", password, kNSFSModeReadOnly,
+                                              std::move(partFactory));
+    fsm_ = std::make_unique<TFreeSpaceManager>(*pfm_, true);
+    dir_ = std::make_unique<TDIRManager>(*pfm_, *fsm_, true);
+    maps_ = std::make_unique<TUserFilePageMapManager>(*pfm_, *fsm_);
+    if (pfm_->IsEncrypted())
+        password_ = password;
+}
+
+bool TNSingleFileSystem::SalvageFile(const std::string &fileName, const std::string &password, std::string &log,
+                                     std::string *backupName, TProgressEvent progress, TNSFSPartFactory partFactory)
+{
+    log.clear();
+    if (backupName)
+        backupName->clear();
+    TNSingleFileSystem fs(fileName, password, std::move(partFactory));
+    fs.OnProgress = std::move(progress);
+    const bool repaired = fs.RepairFile(log, true);
+    if (backupName)
+        *backupName = fs.RepairBackupFileName();
+    return repaired;
+}
+
 bool TNSingleFileSystem::RepairFile(std::string &log, bool keepPassword)
 {
     return Repair(log, keepPassword, "", "", "");
@@ -200,7 +229,7 @@ bool TNSingleFileSystem::Repair(std::string &log, bool keepPassword, const std::
     lastError_ = 0;
     cancel_ = false;
     repairBackupFileName_.clear();
-    if (readOnly_) {
+    if (readOnly_ && !salvage_) {
         log = std::string("The container is open read-only.") + kLineEnd;
         return false;
     }
@@ -254,6 +283,12 @@ bool TNSingleFileSystem::Repair(std::string &log, bool keepPassword, const std::
         return false;
     }
     const uint8_t newContainerEncryption = target.pfm->Header().EncryptionType;
+    // What a salvage found damaged before the copy: the log is never empty
+    // then, so the old container is kept.
+    for (int32_t pageNo : fsm_->DamagedMapPages())
+        log += "Free-space map page " + std::to_string(pageNo) + " could not be read." + kLineEnd;
+    for (const std::string &note : dir_->SalvageNotes())
+        log += note + kLineEnd;
 
     const int32_t P = oldHeader.PageSize;
     const int32_t D = pfm_->GetPageDataSize();
@@ -595,6 +630,7 @@ bool TNSingleFileSystem::Repair(std::string &log, bool keepPassword, const std::
 
     readOnly_ = pfm_->ReadOnly();
     exclusive_ = pfm_->Exclusive();
+    salvage_ = false;
     password_ = pfm_->IsEncrypted() ? password : std::string();
     mapsChecked_ = false;
     damagedItems_.clear();

@@ -204,10 +204,23 @@ int RepairContainer(const Options &o)
 {
     if (o.args.size() != 1)
         return Fail("usage: nimb repair-container FILE [--password P]");
-    auto fs = Open(o.args[0], o.password, true);
-    const int64_t before = fs->GetSize();
+    std::unique_ptr<TNSingleFileSystem> fs;
+    std::string openError;
+    try {
+        fs = Open(o.args[0], o.password, true);
+    } catch (const Exception &e) {
+        openError = e.what();
+    }
+    const int64_t before = fs ? fs->GetSize() : 0;
     std::string log;
-    const bool repaired = fs->RepairFile(log, true);
+    bool repaired = false;
+    if (fs) {
+        repaired = fs->RepairFile(log, true);
+    } else {
+        // Damaged maps or directory: rebuild from what can still be read.
+        std::fprintf(stderr, "nimb: the container does not open (%s); salvaging what can be read\n", openError.c_str());
+        repaired = TNSingleFileSystem::SalvageFile(o.args[0], o.password, log);
+    }
     std::string text;
     for (size_t i = 0; i < log.size(); ++i)
         if (!(log[i] == '\r' && i + 1 < log.size() && log[i + 1] == '\n'))
@@ -217,9 +230,10 @@ int RepairContainer(const Options &o)
     std::fputs(text.c_str(), stdout);
     if (!repaired)
         return Fail("the container was not repaired" +
-                    (fs->LastError() != 0 ? " (error " + std::to_string(fs->LastError()) + ")" : std::string()));
-    std::printf("SizeBefore\t%lld\nSizeAfter\t%lld\n", static_cast<long long>(before),
-                static_cast<long long>(fs->GetSize()));
+                    (fs && fs->LastError() != 0 ? " (error " + std::to_string(fs->LastError()) + ")" : std::string()));
+    if (fs)
+        std::printf("SizeBefore\t%lld\nSizeAfter\t%lld\n", static_cast<long long>(before),
+                    static_cast<long long>(fs->GetSize()));
     return std::fflush(stdout) == 0 ? 0 : Fail("cannot write standard output");
 }
 

@@ -103,10 +103,10 @@ std::vector<int32_t> MapPages(TNSingleFileSystem &fs, const std::string &path)
 }
 
 // Flips one stored data byte of page pageNo of a single-part container file.
-void DamagePage(const std::string &file, int32_t pageNo, int32_t pageSize)
+void DamagePage(const std::string &file, int32_t pageNo, int32_t pageSize, size_t offset = 100)
 {
     std::string bytes = ReadWholeFile(file);
-    const size_t at = kNSFSPartHeaderSize + static_cast<size_t>(pageNo) * pageSize + kNSFSPageHeaderSize + 100;
+    const size_t at = kNSFSPartHeaderSize + static_cast<size_t>(pageNo) * pageSize + kNSFSPageHeaderSize + offset;
     ASSERT_LT(at, bytes.size());
     bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
     WriteWholeFile(file, bytes);
@@ -544,8 +544,59 @@ TEST_F(Repair, ThroughThePlainFileSystemOfTheRegister)
     PFSManager().ReleasePFSHandle(name);
 }
 
+TEST_F(Repair, SalvageRebuildsContainersWhoseMapsOrDirectoryDoNotLoad)
+{
+    std::map<std::string, std::string> files;
+    int32_t dirPage = -1;
+    {
+        auto fs = CreateFs(name);
+        files = Fill(*fs);
+        dirPage = fs->PageFileManager().Header().FirstDIRPageNo;
+    }
+    const std::string original = ReadWholeFile(name);
+    const std::string kept = "The original file is kept as \"" + name + "0\".\r\n";
+    // Item 0 is the folder "tabellen": its password block, then its
+    // deleted flag.
+    std::map<std::string, std::string> moved;
+    for (const auto &[path, bytes] : files)
+        moved[path.rfind("\\tabellen\\", 0) == 0 ? "\\lost0" + path.substr(9) : path] = bytes;
+    const struct {
+        const char *what;
+        int32_t page;
+        size_t offset;
+        std::string log;
+        const std::map<std::string, std::string> &files;
+    } cases[] = {
+        {"free-space map page", 1, 100, "Free-space map page 1 could not be read.\r\n", files},
+        {"directory page, password block of an item", dirPage, 100,
+         "Directory page " + std::to_string(dirPage) + " is damaged; its items were read as they stand.\r\n", files},
+        {"directory page, deleted flag of a folder", dirPage, 221,
+         "Directory page " + std::to_string(dirPage) + " is damaged; its items were read as they stand.\r\n", moved},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteWholeFile(name, original);
+        std::filesystem::remove(name + "0");
+        DamagePage(name, c.page, 4096, c.offset);
+        const std::string damaged = ReadWholeFile(name);
+        EXPECT_THROW(OpenFs(name), Exception);
+        std::string log;
+        std::string backup;
+        ASSERT_TRUE(TNSingleFileSystem::SalvageFile(name, "", log, &backup)) << log;
+        EXPECT_EQ(log, c.log + kept);
+        EXPECT_EQ(backup, name + "0");
+        EXPECT_TRUE(ReadWholeFile(backup) == damaged);
+        auto fs = OpenFs(name);
+        ExpectFiles(*fs, c.files);
+        EXPECT_EQ(LiveItems(*fs), static_cast<int32_t>(c.files.size()) + 2);
+    }
+    EXPECT_THROW(TNSingleFileSystem::SalvageFile(dir.File("none.smu"), "", *std::make_unique<std::string>()),
+                 Exception);
+}
+
 // Random damage anywhere in the file: the repair never crashes, and when it
-// answers true the file opens and every file in it reads.
+// answers true the file opens and every file in it reads. A file that does
+// not open is salvaged, with the same promises.
 TEST_F(Repair, RandomDamageNeverCrashes)
 {
     {
@@ -561,13 +612,20 @@ TEST_F(Repair, RandomDamageNeverCrashes)
             bytes[kNSFSPartHeaderSize + random() % (bytes.size() - kNSFSPartHeaderSize)] = static_cast<char>(random());
         WriteWholeFile(name, bytes);
         std::unique_ptr<TNSingleFileSystem> fs;
+        std::string log;
         try {
             fs = OpenFs(name);
         } catch (const Exception &) {
-            continue; // the header, maps or directory: refused at open
+            // The maps or directory: salvaged. The header: refused.
+            bool salvaged = false;
+            try {
+                salvaged = TNSingleFileSystem::SalvageFile(name, "", log);
+            } catch (const Exception &) {
+            }
+            if (salvaged)
+                fs = OpenFs(name);
         }
-        std::string log;
-        if (!fs->RepairFile(log, true))
+        if (!fs || (log.empty() && !fs->RepairFile(log, true)))
             continue;
         ++repaired;
         fs.reset();
