@@ -3,6 +3,7 @@
 // and the exit status is 0 on success, 1 with a message on standard error.
 #include "tools/nimb/ContainerCommands.h"
 #include "tools/nimb/CryptoCommands.h"
+#include "tools/nimb/DatabaseCommands.h"
 #include "tools/nimb/TableCommands.h"
 
 #include <cstdio>
@@ -19,6 +20,7 @@ void PrintUsage(std::FILE *out)
     smulo::nimb::PrintCryptoUsage(out);
     smulo::nimb::PrintContainerUsage(out);
     smulo::nimb::PrintTableUsage(out);
+    smulo::nimb::PrintDatabaseUsage(out);
 }
 
 } // namespace
@@ -35,6 +37,8 @@ int main(int argc, char **argv)
         return smulo::nimb::RunContainerCommand(argc, argv);
     if (argc >= 2 && smulo::nimb::IsTableCommand(argv[1]))
         return smulo::nimb::RunTableCommand(argc, argv);
+    if (argc >= 2 && smulo::nimb::IsDatabaseCommand(argv[1]))
+        return smulo::nimb::RunDatabaseCommand(argc, argv);
     PrintUsage(stderr);
     return 1;
 }

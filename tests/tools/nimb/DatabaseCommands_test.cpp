@@ -1,0 +1,106 @@
+// The database subcommands of nimb, run as a user runs them: compact and
+// repair of a recipe file, with their reports, exit codes and messages.
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+
+namespace smulo {
+namespace {
+
+using test::TempDir;
+using test::WriteWholeFile;
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+// Runs nimb with a shell command line (arguments already quoted), standard
+// error joined to standard output.
+Result Nimb(const std::string &args, const std::string &input = "")
+{
+    TempDir io;
+    const std::string in = io.File("in");
+    WriteWholeFile(in, input);
+    const std::string command = std::string(NIMB_PATH) + " " + args + " < '" + in + "' 2>&1";
+    FILE *pipe = ::popen(command.c_str(), "r");
+    Result r{-1, ""};
+    if (pipe == nullptr)
+        return r;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        r.out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string Rows(int count)
+{
+    std::string rows;
+    for (int i = 1; i <= count; ++i)
+        rows += "Recept " + std::to_string(i) + "\t" + std::string(200, 'x') + "\n";
+    return rows;
+}
+
+TEST(NimbDatabase, CompactGivesBackTheSpaceOfADroppedTable)
+{
+    TempDir dir;
+    const std::string file = "'" + dir.File("Recepten.smu") + "'";
+    ASSERT_EQ(Nimb("create " + file).status, 0);
+    ASSERT_EQ(Nimb("create-table " + file + " weg Naam:string:40,Tekst:string:250").status, 0);
+    ASSERT_EQ(Nimb("create-table " + file + " recepten Naam:string:40,Tekst:string:250").status, 0);
+    Result filled = Nimb("append " + file + " weg", Rows(1500));
+    ASSERT_EQ(filled.status, 0) << filled.out;
+    ASSERT_EQ(Nimb("append " + file + " recepten", Rows(200)).status, 0);
+    // Drop the first table's files: their pages lie before the second table's rows.
+    for (const char *ext : {".dat", ".idx"})
+        ASSERT_EQ(Nimb("rm " + file + " weg" + std::string(ext)).status, 0);
+
+    Result r = Nimb("compact " + file);
+    ASSERT_EQ(r.status, 0) << r.out;
+    long long before = 0, after = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "SizeBefore\t%lld\nSizeAfter\t%lld\n", &before, &after), 2) << r.out;
+    EXPECT_LT(after, before / 2);
+    EXPECT_EQ(after, static_cast<long long>(std::filesystem::file_size(dir.File("Recepten.smu"))));
+    Result tables = Nimb("tables " + file);
+    EXPECT_EQ(tables.status, 0);
+    EXPECT_NE(tables.out.find("recepten"), std::string::npos) << tables.out;
+
+    r = Nimb("repair " + file + " --delete-damaged yes");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("SizeBefore\t", 0), 0u) << r.out; // an empty report
+}
+
+TEST(NimbDatabase, ErrorsAreReportedWithExitStatusOne)
+{
+    TempDir dir;
+    const std::string file = "'" + dir.File("Geheim.smu") + "'";
+    ASSERT_EQ(Nimb("create " + file + " --password sesam").status, 0);
+    struct Case {
+        std::string args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"compact", "nimb: usage: nimb compact FILE [--password P]\n"},
+        {"repair " + file + " --delete-damaged misschien", "nimb: --delete-damaged takes yes or no\n"},
+        {"compact '" + dir.File("nergens.smu") + "'", "nimb: no such file: " + dir.File("nergens.smu") + "\n"},
+        {"compact " + file + " --password fout", "nimb: TNimbDatabase.CompactDatabase - Invalid password.\n"},
+        {"repair " + file, "nimb: TNimbDatabase.RepairDatabase - Invalid password.\n"},
+    };
+    for (const Case &c : cases) {
+        Result r = Nimb(c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.out, c.message) << c.args;
+    }
+    EXPECT_EQ(Nimb("compact " + file + " --password sesam").status, 0);
+}
+
+} // namespace
+} // namespace smulo
