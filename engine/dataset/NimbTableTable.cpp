@@ -212,11 +212,25 @@ void TNimbTable::SetInMemory(bool value)
                 manager->DeleteFile(tableName_ + extension, memory);
         inMemory_ = false;
     } else {
+        // The files are copied closed; when that fails the table is opened
+        // on disk again and the partial copy removed.
         DataManager()->FlushBuffers();
         Close();
-        for (const char *extension : kTableExtensions)
-            if (manager->FileExists(tableName_ + extension, own))
-                manager->CopyFile(tableName_ + extension, own, memory);
+        try {
+            for (const char *extension : kTableExtensions)
+                if (manager->FileExists(tableName_ + extension, own))
+                    manager->CopyFile(tableName_ + extension, own, memory);
+        } catch (...) {
+            for (const char *extension : kTableExtensions) {
+                try {
+                    if (manager->FileExists(tableName_ + extension, memory))
+                        manager->DeleteFile(tableName_ + extension, memory);
+                } catch (...) {
+                }
+            }
+            Open();
+            throw;
+        }
         inMemory_ = true;
         temporary_ = false;
     }
