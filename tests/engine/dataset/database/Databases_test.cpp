@@ -730,6 +730,20 @@ TEST_F(Databases, RepairingAContainerChecksItsTablesToo)
         EXPECT_LE(p, 50);
     db.Open();
     EXPECT_EQ(ReadNames(db, "recepten").size(), 10u);
+
+    // A damaged table inside the container is kept and reported, or deleted.
+    TAbstractFile *file = db.Handle()->OpenFile("type.dat", smDatabase, false, false, false);
+    file->SetSize(20);
+    db.Handle()->CloseFile(file);
+    db.Close();
+    db.SetOnProgress({});
+    EXPECT_FALSE(db.RepairDatabase(log, false));
+    EXPECT_EQ(log.rfind("Table \"type\" repaired with errors. Error log:\r\n", 0), 0u) << log;
+    EXPECT_TRUE(db.TableExists("type"));
+    EXPECT_FALSE(db.RepairDatabase(log, true));
+    EXPECT_NE(log.find("Table deleted.\r\n"), std::string::npos) << log;
+    EXPECT_FALSE(db.TableExists("type"));
+    EXPECT_TRUE(db.TableExists("recepten"));
 }
 
 TEST_F(Databases, MaintenanceOfContainersThatDoNotOpen)
