@@ -464,9 +464,11 @@ public:
     TNimbSessionManager *SessionHandle() const { return sessionHandle_; }
 
     // Attaches a database. The first one decides ReadOnly, InMemory and the
-    // file mode and, for a container on disk, opens the container (a failure
-    // detaches it again and raises). A read-only manager makes the database
-    // read-only and a read-only first database the manager. A later database
+    // file mode and, for a container on disk, opens the container; a
+    // container that does not open (wrong password, damage) leaves the file
+    // system missing, which Open and the maintenance operations report. A
+    // read-only manager makes the database read-only while it is connected,
+    // and a read-only first database the manager. A later database
     // with another InMemory value raises "TNimbDatabaseManager.ConnectDatabase
     // - database is already open with other in-memory mode value.".
     void ConnectDatabase(TNimbDatabase *database);
