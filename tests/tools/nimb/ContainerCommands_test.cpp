@@ -156,6 +156,18 @@ TEST(NimbContainer, RepairContainerCompactsAndNamesDamagedFiles)
     EXPECT_TRUE(Nimb("cat " + file + " /tabel/kept.dat --password geheim").out == zeroed);
     EXPECT_EQ(Nimb("cat " + file + " last.dat --password geheim").out, "laatste");
 
+    // A damaged free-space map: the container no longer opens; repair
+    // salvages it.
+    bytes = ReadWholeFile(path);
+    bytes[kNSFSPartHeaderSize + 4096 + kNSFSPageHeaderSize + 100] ^= 0x21;
+    WriteWholeFile(path, bytes);
+    EXPECT_EQ(Nimb("ls " + file + " --password geheim").status, 1);
+    const Result salvaged = Nimb("repair-container " + file + " --password geheim");
+    EXPECT_EQ(salvaged.status, 0) << salvaged.out;
+    EXPECT_NE(salvaged.out.find("salvaging what can be read"), std::string::npos) << salvaged.out;
+    EXPECT_NE(salvaged.out.find("Free-space map page 1 could not be read.\n"), std::string::npos) << salvaged.out;
+    EXPECT_EQ(Nimb("cat " + file + " last.dat --password geheim").out, "laatste");
+
     const Result wrong = Nimb("repair-container " + file + " --password fout");
     EXPECT_EQ(wrong.status, 1);
     EXPECT_NE(wrong.out.find("invalid password specified"), std::string::npos);
