@@ -32,10 +32,14 @@ bool DatePartIsZero(double ms)
 
 // ---------------------------------------------------------------- lifecycle
 
-TNimbDataset::TNimbDataset(void *owner) : owner_(owner) {}
+TNimbDataset::TNimbDataset(void *owner) : owner_(owner)
+{
+    RegisterSessionClient(this);
+}
 
 TNimbDataset::~TNimbDataset()
 {
+    UnregisterSessionClient(this);
     try {
         Close();
     } catch (...) {
@@ -62,6 +66,13 @@ void TNimbDataset::SetSessionName(const std::string &value)
         return;
     CheckInactive();
     sessionName_ = value;
+}
+
+void TNimbDataset::SetSessionClientName(const std::string &sessionName)
+{
+    // No close here: the session register calls this under its own lock. An
+    // open dataset keeps its database until it closes.
+    sessionName_ = sessionName;
 }
 
 TNimbSession &TNimbDataset::Session() const

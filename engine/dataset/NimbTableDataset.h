@@ -66,7 +66,7 @@ struct TNimbFieldValue {
 // The dataset usage flags (SetDBFlag).
 enum : int { dbfOpened = 0, dbfTable = 3, dbfProvider = 10, dbfDeleteTable = 12 };
 
-class TNimbDataset : public TDataSet, public TNimbStorageClient, public TNimbDatabaseUser {
+class TNimbDataset : public TDataSet, public TNimbStorageClient, public TNimbDatabaseUser, public TNimbSessionClient {
 public:
     // owner: groups components for automatic session names (may be null).
     explicit TNimbDataset(void *owner = nullptr);
@@ -137,6 +137,13 @@ public:
     bool ActiveUse() const override { return IsOpenTable(); }
     void FlushUse() override;
     TNimbDatabase *UsedDatabase() const override { return database_; }
+
+    // ---- TNimbSessionClient: an automatic session name of the owner's
+    // session is taken over (an open dataset keeps its database until it
+    // closes).
+    void *SessionClientOwner() const override { return owner_; }
+    std::string SessionClientName() const override { return sessionName_; }
+    void SetSessionClientName(const std::string &sessionName) override;
 
     // Provider support (no transactions).
     void PSStartTransaction() {}

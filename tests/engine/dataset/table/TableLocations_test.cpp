@@ -146,6 +146,22 @@ TEST(TableLocations, ClosingTheDatabaseClosesItsTablesAndFreesTheStorage)
     EXPECT_EQ(table.FieldByName("Naam").AsString(), "Pannenkoek");
 }
 
+TEST(TableLocations, TableTakesTheAutomaticSessionNameOfItsOwner)
+{
+    int form = 0; // an owner: only its address matters
+    TNimbTable before(&form);
+    TNimbSession session(&form);
+    session.SetName("Venster");
+    session.SetAutoSessionName(true);
+    ASSERT_EQ(session.SessionName(), "Venster_1");
+    TNimbTable after(&form);
+    EXPECT_EQ(before.SessionName(), session.SessionName());
+    EXPECT_EQ(after.SessionName(), session.SessionName());
+    EXPECT_EQ(&after.Session(), &session);
+    TNimbTable other;
+    EXPECT_EQ(other.SessionName(), "");
+}
+
 TEST(TableLocations, WritingAFieldOutsideEditStatesIsRefused)
 {
     RecipeFile file;
