@@ -133,6 +133,15 @@ void TNimbDataset::FlushUse()
         dm_->FlushBuffers();
 }
 
+bool TNimbDataset::PSUpdateRecord(TUpdateKind updateKind, TDataSet &delta)
+{
+    if (!onUpdateRecord_)
+        return false;
+    TUpdateAction action = uaFail;
+    onUpdateRecord_(delta, updateKind, action);
+    return action == uaApplied;
+}
+
 void TNimbDataset::BuildIndexesProgress(double percentDone, bool start, bool finish)
 {
     if (onBuildIndexesProgress_)

@@ -63,6 +63,12 @@ struct TNimbFieldValue {
     std::vector<uint8_t> Data;
 };
 
+// Provider support: the kind of a change to apply and what the
+// update-record handler did with it.
+enum TUpdateKind { ukModify, ukInsert, ukDelete };
+enum TUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+using TUpdateRecordEvent = std::function<void(TDataSet &dataSet, TUpdateKind updateKind, TUpdateAction &updateAction)>;
+
 // The dataset usage flags (SetDBFlag).
 enum : int { dbfOpened = 0, dbfTable = 3, dbfProvider = 10, dbfDeleteTable = 12 };
 
@@ -152,6 +158,11 @@ public:
     bool PSIsSQLBased() const { return true; }
     bool PSIsSQLSupported() const { return true; }
     char PSGetQuoteChar() const { return '\''; }
+    // Raises OnUpdateRecord for the change held by `delta`; true when the
+    // handler answers uaApplied (false without a handler).
+    bool PSUpdateRecord(TUpdateKind updateKind, TDataSet &delta);
+    const TUpdateRecordEvent &OnUpdateRecord() const { return onUpdateRecord_; }
+    void SetOnUpdateRecord(TUpdateRecordEvent handler) { onUpdateRecord_ = std::move(handler); }
 
     // The engine version text: "10.10 ".
     static std::string CurrentVersion();
@@ -312,6 +323,7 @@ private:
     std::vector<BlobCacheEntry> blobCache_;
     TqzProgressEvent onProgress_;
     TBuildIndexesProgressEvent onBuildIndexesProgress_;
+    TUpdateRecordEvent onUpdateRecord_;
 };
 
 // A table of a database: the component the application places on its
@@ -380,9 +392,35 @@ public:
     // The names of the tables of the database.
     void GetTableNames(std::vector<std::string> &names);
 
+    // ---- table maintenance (NimbTableMaintenance*.cpp)
+    // The structure RestructureTable builds: a copy of the table's fields and
+    // indexes taken whenever the field definitions are read; edited by the
+    // caller before RestructureTable.
+    TFieldDefs &RestructureFieldDefs() { return restructureFieldDefs_; }
+    TIndexDefs &RestructureIndexDefs() { return restructureIndexDefs_; }
+    // Writes an open in-memory table back to its database's own store.
+    void SaveTable();
+    // Makes this (closed) table a copy of the dataset behind `source` with
+    // the given index definitions (may be null). False, with the reasons in
+    // `log`, when a field, an index or a record could not be taken over.
+    bool ImportTable(TDataSource *source, const TIndexDefs *indexDefs, std::string &log);
+    // Rebuilds the closed table to the restructure definitions with these
+    // options, keeping the data of fields that remain. A crash at any moment
+    // leaves the old or the new table under the table's name (see
+    // RecoverTableMaintenance).
+    void RestructureTable(bool encrypted, const std::string &password, TCompressionLevel blobCompression,
+                          int blobBlockSize);
+    // Rebuilds the closed table record by record into a fresh copy. False
+    // when records were lost; the original then stays as "<name>_backup..."
+    // and the log names it.
+    bool RepairTable(std::string &log);
+
 protected:
     void InternalCreateTable();
     void InternalDeleteTable();
+    void InternalInitFieldDefs() override;
+    // Renames the closed table's files; unless forced a busy table raises.
+    void InternalRenameTable(const std::string &newName, bool force);
 
 private:
     TCompressionLevel blobCompression_ = clNone;
@@ -390,6 +428,32 @@ private:
     bool encrypted_ = false;
     bool storeDefs_ = false;
     bool exclusive_ = false;
+    TFieldDefs restructureFieldDefs_;
+    TIndexDefs restructureIndexDefs_;
 };
+
+// The table password window: the engine shows it through this hook; the
+// application installs a window implementation. Execute shows `text` with
+// an empty password field and answers true when closed with "OK", `password`
+// then holding what was typed (at most 255 characters).
+class TPassDialog {
+public:
+    virtual ~TPassDialog() = default;
+    virtual bool Execute(const std::string &text, std::string &password) = 0;
+};
+using TPassDialogFactory = std::function<std::unique_ptr<TPassDialog>()>;
+// Installs the factory of the window (empty: none; every query is then
+// answered as cancelled).
+void SetPassDialogFactory(TPassDialogFactory factory);
+// Asks for the password of `dataManager`'s table showing `text`; on OK the
+// password becomes the manager's table password. True exactly on OK.
+bool qzTablePasswordQuery(TNimbDataManager &dataManager, const std::string &text);
+
+// Finishes or undoes a rebuild of table `tableName` that a crash cut short
+// (the files of "<name>_rebuild" and "<name>_swap" in `storeMode` of the
+// location): afterwards the table's name holds the old or the new table,
+// whole, and the helper names are gone. Nothing happens when no rebuild was
+// interrupted. RepairDatabase calls it for every table.
+void RecoverTableMaintenance(TNimbDatabaseManager *manager, const std::string &tableName, int storeMode = smDatabase);
 
 } // namespace smulo
