@@ -347,8 +347,16 @@ TEST(TableEditing, PhotoWrittenDuringInsertAndEditIsStoredOnPost)
     table.Post();
     EXPECT_TRUE(table.FieldByName("Foto").IsNull());
     EXPECT_EQ(table.FieldByName("Ingredienten").AsString(), "bloem\r\nsuiker");
+    // The one-step path stores its memo the same way.
+    table.AppendRecord({Variant("Bouillon"), Variant("water\r\nzout")});
+    EXPECT_EQ(table.FieldByName("Ingredienten").AsString(), "water\r\nzout");
+    table.Close();
+    table.Open();
+    table.Last();
+    EXPECT_EQ(table.FieldByName("Naam").AsString(), "Bouillon");
+    EXPECT_EQ(table.FieldByName("Ingredienten").AsString(), "water\r\nzout");
     const TNTblBlobStore &blobs = table.DataManager()->BlobStore();
-    EXPECT_EQ(blobs.Headers.size(), 2u * static_cast<size_t>(blobs.FieldCount)); // one BLOB row per record
+    EXPECT_EQ(blobs.Headers.size(), 3u * static_cast<size_t>(blobs.FieldCount)); // one BLOB row per record
 }
 
 TEST(TableEditing, ReadOnlyTableRefusesChanges)
