@@ -205,8 +205,11 @@ void TNimbDataset::OpenTable()
                 case -3:
                     throw Exception("TNimbDataset.OpenTable - invalid password.");
                 case -4:
+                    // The storage manager's reason follows, so that a damaged
+                    // file is told apart from a missing one.
                     throw Exception("TNimbDataset.OpenTable - table " + name +
-                                    " does not exist or some files of table are missed or locked.");
+                                    " does not exist or some files of table are missed or locked." +
+                                    (dm->LastOpenError().empty() ? "" : " " + dm->LastOpenError()));
                 case -5:
                     throw Exception("TNimbDataset.OpenTable - table " + name + " has a corrupted blob headers.");
                 default:

@@ -45,6 +45,44 @@ TEST(TableLocations, FolderStoreKeepsTheTableFilesInTheFolder)
     EXPECT_EQ(Column(again, "Soort"), (Names{"Vis", "Vlees"}));
 }
 
+TEST(TableLocations, DamagedTableFilesRaiseOnOpenAndLeaveTheTableClosed)
+{
+    test::TempDir dir;
+    const std::string folder = dir.Path().string() + "/";
+    {
+        TNimbTable table;
+        table.SetDatabaseName(folder);
+        table.SetTableName("soort");
+        table.FieldDefs().Add("ID", ftAutoInc);
+        table.FieldDefs().Add("Soort", ftString, 50);
+        table.CreateTable();
+        table.Open();
+        for (int i = 0; i < 20; ++i)
+            table.AppendRecord({Variant("Soort " + std::to_string(i))});
+    }
+    const std::string original = test::ReadWholeFile(dir.Path() / "soort.dat");
+    // Cut inside the header, inside the records, and garbage instead of the header.
+    std::string garbage = original;
+    for (size_t i = 0; i < 300 && i < garbage.size(); ++i)
+        garbage[i] = static_cast<char>(0xA5 ^ i);
+    for (const std::string &damaged : {original.substr(0, 100), original.substr(0, original.size() - 7), garbage}) {
+        test::WriteWholeFile(dir.Path() / "soort.dat", damaged);
+        TNimbTable table;
+        table.SetDatabaseName(folder);
+        table.SetTableName("soort");
+        const std::string error = ErrorOf([&] { table.Open(); });
+        EXPECT_EQ(error.rfind("TNimbDataset.OpenTable - table \"soort\" does not exist or some files of table are "
+                              "missed or locked. ",
+                              0),
+                  0u)
+            << error;
+        EXPECT_GT(error.size(), 100u) << error; // the reason follows
+        EXPECT_FALSE(table.Active());
+        EXPECT_EQ(table.Database(), nullptr);
+    }
+    EXPECT_EQ(DataManagerCount(), 0);
+}
+
 TEST(TableLocations, TwoDatabasesOnOneFileShareTheTableAndTheReadOnlyRule)
 {
     RecipeFile file;
