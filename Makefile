@@ -36,11 +36,13 @@ bench: build/bench/build.ninja
 	cmake --build build/bench -j $(JOBS)
 	scripts/run-benchmarks build/bench
 
-# Runs the fuzz targets of the compressor's decoders (clang, libFuzzer),
+# Runs the fuzz targets of the compressor's decoders and of the filter
+# parser (clang, libFuzzer),
 # FUZZ_SECONDS each (default 300).
 fuzz:
 	@scripts/install-deps fuzz
 	scripts/fuzz-crypto
+	scripts/fuzz-search
 
 clean:
 	rm -rf build
