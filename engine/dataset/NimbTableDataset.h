@@ -207,6 +207,12 @@ protected:
     void ClearCalcFields(TRecordBuffer buffer) override;
     void CloseBlob(TField &field) override;
     std::unique_ptr<TStream> DoCreateBlobStream(TField &field, TBlobStreamMode mode) override;
+    // FindFirst / FindNext / FindPrior / FindLast: with a Filter text (and
+    // whether or not Filtered is on) they move among the visible records that
+    // satisfy it; a restart parses the text (a malformed text raises and
+    // nothing moves) and takes the matches in visible order. Without a
+    // Filter text they move plainly.
+    bool FindRecord(bool restart, bool goForward) override;
     void OpenCursor() override;
     void CloseCursor() override;
 
@@ -305,6 +311,19 @@ private:
     // The evaluation of filter expressions over the open table.
     TNimbSearchTarget searchTarget_{nullptr};
     TSearchParser filterParser_{searchTarget_};
+    // FindFirst and its kin (NimbTableDatasetFind.cpp): the matches of the
+    // last restart as row ids in visible order, the position among them
+    // (findBetween_: just before entry findPos_), and what the list was
+    // built against; a change of any of these rebuilds it.
+    TSearchParser findParser_{searchTarget_};
+    std::vector<int32_t> findList_;
+    int findPos_ = -1;
+    bool findBetween_ = false;
+    bool findListBuilt_ = false;
+    int32_t findStamp_ = 0;
+    int findIndex_ = 0;
+    std::string findRestriction_;
+    void BuildFindList();
     uint32_t dbFlags_ = 0;
     TNimbDatabase *database_ = nullptr;
     TNimbDatabaseManager *dbManager_ = nullptr;
