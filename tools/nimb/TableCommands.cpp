@@ -37,17 +37,24 @@ struct Options {
     std::string password;      // the container's
     std::string tablePassword; // the table's
     std::string blobDir;       // dump: where BLOB values go
+    std::string index;         // dump: the index whose order is listed
+    std::string filter;        // dump: the filter text records must satisfy
+    bool hasFilter = false;
     std::string error;
 };
 
 Options ParseOptions(int argc, char **argv)
 {
-    const TCommandLine line = ParseCommandLine(argc, argv, {"--password", "--table-password", "--blob-dir"});
+    const TCommandLine line =
+        ParseCommandLine(argc, argv, {"--password", "--table-password", "--blob-dir", "--index", "--filter"});
     Options o;
     o.args = line.args;
     o.password = line.Value("--password");
     o.tablePassword = line.Value("--table-password");
     o.blobDir = line.Value("--blob-dir");
+    o.index = line.Value("--index");
+    o.filter = line.Value("--filter");
+    o.hasFilter = line.values.count("--filter") > 0;
     o.error = line.error;
     return o;
 }
@@ -766,9 +773,20 @@ std::string FieldText(const TNimbDataManager &m, const uint8_t *image, int i)
 int Dump(const Options &o)
 {
     if (o.args.size() != 2)
-        return Fail("usage: nimb dump FILE TABLE [--blob-dir DIR]");
+        return Fail("usage: nimb dump FILE TABLE [--index NAME] [--filter TEXT] [--blob-dir DIR]");
+    std::string indexName, filter;
+    if (!ToEngineText(o.index, indexName) || !ToEngineText(o.filter, filter))
+        return Fail("the index name or filter cannot be stored as Windows-1252 text");
     auto database = OpenPlace(o.args[0], o.password, false);
     auto table = OpenTable(*database, o.args[1], o, false);
+    if (!indexName.empty())
+        table->SetIndexName(indexName);
+    if (o.hasFilter) {
+        // As the main window filters: without regard to case.
+        table->SetFilterOptions({foCaseInsensitive});
+        table->SetFilter(filter);
+        table->SetFiltered(true);
+    }
     const TNimbDataManager *m = table->DataManager();
     if (!o.blobDir.empty()) {
         std::error_code ec;
@@ -777,7 +795,7 @@ int Dump(const Options &o)
             return Fail("cannot create folder " + o.blobDir);
     }
     const bool autoInc = m->TableHeader().IDFieldMode == TNimbDataManager::kIDFieldModeAutoInc;
-    // Records in row id order (the table's default order).
+    // Records in the order of the index (row id order without one).
     std::string out;
     for (table->First(); !table->Eof(); table->Next()) {
         // The record image leads the dataset's record buffer.
@@ -847,6 +865,9 @@ void PrintTableUsage(std::FILE *out)
                "  dump FILE TABLE [--blob-dir DIR]  every record as append reads it, in row id order; memo\n"
                "                                   as text, BLOB as its byte count (with --blob-dir: written\n"
                "                                   to DIR/<row id>_<field> and shown as @PATH)\n"
+               "       [--index NAME]              in the order of index NAME\n"
+               "       [--filter TEXT]             only records satisfying the filter TEXT, without regard\n"
+               "                                   to case, e.g. (naam like \"%soep%\") and (Sterren >= '3')\n"
                "    FILE is a recipe file or a folder of table files; --password PW opens a protected\n"
                "    recipe file, --table-password PW an encrypted table (create-table: encrypts it)\n",
                out);

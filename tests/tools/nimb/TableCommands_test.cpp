@@ -2,6 +2,7 @@
 // create-table and append, with exit codes, messages and the stored records.
 #include "engine/container/NTblFileManage.h"
 #include "engine/dataset/NimbTableDataManager.h"
+#include "engine/dataset/NimbTableDataset.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -210,6 +211,84 @@ TEST(NimbTables, MemoAndPhotoColumnsDumpAndLoadBack)
     EXPECT_NE(r.out.find("line 2: field Bereiding: cannot read file"), std::string::npos) << r.out;
     EXPECT_EQ(Nimb("dump " + file + " kopie").out, Nimb("dump " + file + " recepten").out);
     EXPECT_EQ(Nimb("dump " + file + " geen").status, 1);
+}
+
+// A recipe table with indexes on Naam (ignoring case) and Sterren, created
+// through the engine (create-table makes no indexes).
+void CreateIndexedRecipes(const std::string &path)
+{
+    TNimbDatabase database;
+    database.SetDatabaseName("indexed");
+    database.SetDatabaseFileName(path);
+    database.Open();
+    TNimbTable table;
+    table.SetDatabaseName("indexed");
+    table.SetTableName("recepten");
+    table.FieldDefs().Add("ID", ftAutoInc);
+    table.FieldDefs().Add("Naam", ftString, 40);
+    table.FieldDefs().Add("Type", ftString, 20);
+    table.FieldDefs().Add("Sterren", ftInteger);
+    table.FieldDefs().Add("Snel", ftBoolean);
+    table.FieldDefs().Add("Bereiding", ftMemo);
+    table.IndexDefs().Add("Naam", "Naam", {ixCaseInsensitive});
+    table.IndexDefs().Add("Sterren", "Sterren", {});
+    table.CreateTable();
+}
+
+TEST(NimbTables, DumpListsInIndexOrderUnderAFilterWithoutRegardToCase)
+{
+    TempDir dir;
+    const std::string path = dir.File("Recepten.smu");
+    CreateIndexedRecipes(path);
+    const std::string file = "'" + path + "' recepten";
+    Result r = Nimb("append " + file, "\\N\ttomatensoep\tSoep\t3\t1\tSnij de tomaten\n"
+                                      "\\N\tAppeltaart\tGebak\t5\t0\t\\N\n"
+                                      "\\N\tErwtenSOEP\tsoep\t4\t0\tWeek de erwten\n"
+                                      "\\N\tBroodje\t\\N\t\\N\t1\tBAK de SOEP niet\n"
+                                      "\\N\tKippensoep\tSoep\t2\t1\t\\N\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    r = Nimb("dump " + file + " --index Naam");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "2\tAppeltaart\tGebak\t5\t0\t\\N\n"
+                     "4\tBroodje\t\\N\t\\N\t1\tBAK de SOEP niet\n"
+                     "3\tErwtenSOEP\tsoep\t4\t0\tWeek de erwten\n"
+                     "5\tKippensoep\tSoep\t2\t1\t\\N\n"
+                     "1\ttomatensoep\tSoep\t3\t1\tSnij de tomaten\n");
+
+    auto ids = [&](const std::string &options) {
+        const Result d = Nimb("dump " + file + " " + options);
+        std::string list;
+        for (size_t at = 0; at < d.out.size(); at = d.out.find('\n', at) + 1)
+            list += d.out.substr(at, d.out.find('\t', at) - at) + " ";
+        return d.status == 0 ? list : "failed: " + d.out;
+    };
+    // The filters the main window builds: LIKE on names and memo texts, a
+    // category, stars, a flag, joined by AND; case never matters.
+    const struct {
+        const char *options;
+        const char *ids;
+    } cases[] = {
+        {"--index Naam --filter '(naam like \"%SOEP%\")'", "3 5 1 "},
+        {"--index Naam --filter '(bereiding like \"%soep%\")'", "4 "},
+        {"--index Sterren --filter '(type = \"SOEP\")'", "5 1 3 "},
+        {"--index Sterren --filter \"(Sterren >= '3') AND (naam like \\\"%soep%\\\")\"", "1 3 "},
+        {"--index Naam --filter '(snel = true) AND (naam like \"%e%\")'", "4 5 1 "},
+        {"--filter '(Sterren < 3)'", "4 5 "},
+        {"--filter ''", "1 2 3 4 5 "},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ids(c.options), c.ids) << c.options;
+
+    // A malformed filter or an unknown index fails with a message.
+    r = Nimb("dump " + file + " --filter '(snel = true))'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("nimb: "), std::string::npos) << r.out;
+    r = Nimb("dump " + file + " --filter '(Onbekend = 1)'");
+    EXPECT_EQ(r.status, 1) << r.out;
+    r = Nimb("dump " + file + " --index Geen");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Geen"), std::string::npos) << r.out;
 }
 
 } // namespace
