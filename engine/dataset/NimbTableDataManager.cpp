@@ -413,7 +413,16 @@ void TNimbDataManager::ReadTableHeader()
     ComputeLayout();
     headersLoaded_ = true;
 
-    const int64_t needed = headerSize_ + static_cast<int64_t>(header_.RecordCount) * recordSize_;
+    int64_t needed = headerSize_ + static_cast<int64_t>(header_.RecordCount) * recordSize_;
+    if (repairMode_ && readOnly_ && (needed > INT32_MAX || needed > fileSize)) {
+        // A repair reads the records the file holds whole and says so.
+        const int32_t whole = static_cast<int32_t>((fileSize - headerSize_) / recordSize_);
+        lastOpenError_ = "Error in TNimbDataManager.OpenTable - file " + datName + " is damaged: RecordCount = " +
+                         std::to_string(header_.RecordCount) + ", the file holds " + std::to_string(whole) +
+                         " whole records.";
+        header_.RecordCount = whole;
+        needed = headerSize_ + static_cast<int64_t>(whole) * recordSize_;
+    }
     if (needed > INT32_MAX || needed > fileSize)
         throw Exception("Error in TNimbDataManager.OpenTable - file " + datName +
                         " is damaged: RecordCount = " + std::to_string(header_.RecordCount) + " needs " +

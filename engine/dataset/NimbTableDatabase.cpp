@@ -2,6 +2,7 @@
 // database-wide operations.
 #include "engine/dataset/NTblExcept.h"
 #include "engine/dataset/NimbTableDatabaseInternal.h"
+#include "engine/dataset/NimbTableDataset.h"
 #include "platform/data/DataText.h"
 
 #include <algorithm>
@@ -554,49 +555,70 @@ bool TNimbDatabase::RepairTables(std::string &log, bool deleteCorruptedTables)
     TNimbDatabaseManager *manager = handle_;
     std::vector<std::string> names;
     manager->GetTableNames(names);
+    // Rebuilds a crash cut short are finished or undone first; their helper
+    // tables then no longer exist.
+    for (const std::string &name : names)
+        RecoverTableMaintenance(manager, name, smDatabase);
+    names.clear();
+    manager->GetTableNames(names);
     const TNimbTableRepairHandler handler = TableRepairHandler();
     bool allWhole = true;
     for (size_t i = 0; i < names.size() && !cancel_; ++i) {
         const std::string &name = names[i];
         std::string tableLog;
         bool whole = true;
+        TNimbTable table;
+        table.SetSessionName(sessionName_);
+        table.SetDatabaseName(databaseName_);
+        if (databaseName_.empty())
+            table.SetDatabaseFileName(databaseFileName_);
+        table.SetTableName(name);
         if (handler) {
             whole = handler(*this, name, tableLog, cancel_);
             if (cancel_)
                 break;
         } else {
-            TNimbDataManager *table = qzGetDataManager(name, manager);
+            // An encrypted table is repaired with the password its owner
+            // gives; without one the repair ends as cancelled.
+            TNimbDataManager *dm = qzGetDataManager(name, manager);
+            bool asked = true;
             try {
-                const int opened = table->OpenTable();
-                if (opened == 0) {
-                    table->CloseTable();
-                } else if (opened == -2 || opened == -3) {
-                    log += "Table \"" + name + "\" is encrypted and was not checked.\r\n";
-                } else {
-                    whole = false;
-                    tableLog = table->LastOpenError().empty()
-                                   ? "The table cannot be opened (" + std::to_string(opened) + ")."
-                                   : table->LastOpenError();
+                const int opened = dm->DatasetCount() == 0 ? dm->OpenTable() : 0;
+                if (opened == -2 || opened == -3) {
+                    while (!dm->CheckTablePassword(dm->Password())) {
+                        if (!qzTablePasswordQuery(*dm, "\"" + name + "\"")) {
+                            asked = false;
+                            break;
+                        }
+                    }
+                    table.SetPassword(dm->Password());
                 }
+                dm->CloseTable();
+            } catch (const std::exception &) {
+                // The repair itself reports what is wrong with the table.
+            }
+            qzReleaseDataManager(dm);
+            if (!asked) {
+                cancel_ = true;
+                break;
+            }
+            try {
+                whole = table.RepairTable(tableLog);
             } catch (const std::exception &e) {
                 whole = false;
-                tableLog = e.what();
+                tableLog += e.what();
             }
-            qzReleaseDataManager(table);
         }
         if (!whole) {
             allWhole = false;
             log += "Table \"" + name + "\" repaired with errors. Error log:\r\n" + tableLog + "\r\n";
             if (deleteCorruptedTables) {
-                TNimbDataManager *table = qzGetDataManager(name, manager);
                 try {
-                    table->DeleteTable();
-                } catch (...) {
-                    qzReleaseDataManager(table);
-                    throw;
+                    table.DeleteTable();
+                    log += "Table deleted.\r\n";
+                } catch (const std::exception &e) {
+                    log += std::string("The table cannot be deleted: ") + e.what() + "\r\n";
                 }
-                qzReleaseDataManager(table);
-                log += "Table deleted.\r\n";
             }
         }
         DoProgress(qzppRepairDB, 50 + static_cast<double>(i + 1) / static_cast<double>(names.size()) * 50);

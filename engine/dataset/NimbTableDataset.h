@@ -343,6 +343,156 @@ private:
     TqzProgressEvent onProgress_;
     TBuildIndexesProgressEvent onBuildIndexesProgress_;
     TUpdateRecordEvent onUpdateRecord_;
+
+    // ==== Indexes, ordering and key search (NimbTableDatasetIndexes.cpp,
+    // NimbTableDatasetKeys.cpp, NimbTableDatasetLocate.cpp,
+    // NimbTableDatasetMaster.cpp)
+public:
+    // Makes index `name` (ignoring case) or number `indexNo` current; the
+    // visible list follows it. Raises the OpenIndex messages.
+    void OpenIndex(const std::string &name);
+    void OpenIndex(int indexNo);
+    // Re-reads the index definitions from the table (opening it for the call
+    // when closed).
+    void UpdateIndexDefs();
+    // Whether `field` is a key field of the current index.
+    bool GetIsIndexField(const TField &field) const override;
+    // The first index definition whose leading fields are `fields` (";" or
+    // "," list) and that fits the case and descending requests (see
+    // SelectIndexForFields in NimbTableDatasetIndexes.cpp); null when none.
+    TIndexDef *FindIndexForFields(const std::string &fields, const std::string &descFields, bool caseSensitive);
+    // Adds an index to the table (opening it for the call when closed).
+    void AddIndex(const std::string &name, const std::string &fields, const std::string &caseInsFields,
+                  const std::string &descFields, TIndexOptions options);
+    // Deletes an index (opening the table for the call when closed); the
+    // current index keeps pointing at the same index where it still exists.
+    void DeleteIndex(const std::string &name);
+    // An index of the open table that is not saved with it; `log` receives
+    // a line about what was done.
+    void CreateTemporaryIndex(const std::string &name, const std::string &fields, std::string &log,
+                              const std::string &descFields = {});
+
+    // Key buffers: clear buffer 0 (lookup key), 1 (range start) or 2 (range
+    // end) and enter the set-key state; field writes go to that buffer until
+    // Post or Cancel. The Edit variants keep the buffer's values.
+    void SetKey();
+    void EditKey();
+    void SetRangeStart();
+    void SetRangeEnd();
+    void EditRangeStart();
+    void EditRangeEnd();
+    // Fill the lookup key from `values` (value i for key field i of the
+    // current index) and search: FindKey answers whether an equal key was
+    // found (the first of an equal run becomes current); FindNearest makes
+    // the first record not below the key current (the last record when the
+    // key follows every record).
+    bool FindKey(const std::vector<Variant> &values);
+    void FindNearest(const std::vector<Variant> &values);
+    bool GotoKey();
+    void GotoNearest();
+    // Ranges over the current index: bounds are inclusive; a bound with fewer
+    // values than the index has key fields compares only those fields.
+    void SetRange(const std::vector<Variant> &startValues, const std::vector<Variant> &endValues);
+    void ApplyRange();
+    void CancelRange();
+    bool RangeActive() const { return rangeActive_; }
+    // Makes physical record `physicalRecord` current; raises when it is not
+    // visible.
+    void SetTablePositionByPhysRecNo(int physicalRecord);
+    // The visible position of a physical record, -1 when it is not visible.
+    int VisiblePositionOfRecord(int physicalRecord);
+    // Binary search of `list` (physical records ordered by the current
+    // index) for the key in `key` (a record image) over its first
+    // `keyFieldCount` fields: exact answers -1 when absent, nearest the
+    // insertion place clamped to the last position; `first` picks the first
+    // of an equal run, else the last.
+    int SearchKey(const std::vector<int32_t> &list, const uint8_t *key, int keyFieldCount, bool exact, bool first);
+
+    bool Locate(std::string_view keyFields, const Variant &keyValues, TLocateOptions options) override;
+    Variant Lookup(std::string_view keyFields, const Variant &keyValues, std::string_view resultFields) override;
+
+    // Master/detail: the detail shows the records whose leading key fields
+    // of the current index equal the master's MasterFields (a NULL master
+    // value selects NULL keys). Setting a source linked back to this dataset
+    // raises "TNimbDataSet.SetDataSource - Invalid DataSource".
+    TDataSource *MasterSource() const;
+    void SetMasterSource(TDataSource *source);
+    const std::string &MasterFields() const { return masterFields_; }
+    void SetMasterFields(const std::string &fields);
+    TDataSource *GetDataSource() const override { return MasterSource(); }
+    // The condition text the master link applies ("" when not effective).
+    const std::string &MasterConditionText() const { return masterCondition_; }
+
+    // The dataset's set-key buffer while in set-key state.
+    TRecordBuffer GetActiveRecordBuffer() const override;
+
+    // The index-building window, installed by the application (none: nothing
+    // is shown). Without an OnBuildIndexesProgress handler a dataset that is
+    // not one of the engine's own shows it while indexes are built; the
+    // window processes pending messages on each step and blocks user input
+    // while it is open.
+    class TIndexBuildWindow {
+    public:
+        virtual ~TIndexBuildWindow() = default;
+        virtual void Open(const std::string &caption, const std::string &tableName, int percent) = 0;
+        virtual void SetPercent(int percent) = 0;
+        virtual void Close() = 0;
+        virtual void ProcessMessages() = 0;
+    };
+    static void SetIndexBuildWindow(TIndexBuildWindow *window);
+    static TIndexBuildWindow *IndexBuildWindow();
+
+protected:
+    // Restrictions of ranges and master links, combined by the visible
+    // list's restriction seams.
+    bool KeyRestrictionsActive() const;
+    bool KeyRestrictRecordSet(std::vector<uint8_t> &include);
+    bool KeyRecordPasses(int recordNo);
+    // Key state after open and before close.
+    void ResetKeyState(bool allocate);
+    // Posting in set-key state marks the buffer modified.
+    void MarkKeyBufferModified();
+    // Shows index-building progress in the installed window.
+    void ShowIndexBuildProgress(double percentDone, bool start, bool finish);
+    // The engine's own datasets show no index-building window.
+    bool internalTable_ = false;
+
+private:
+    class TMasterLink;
+    friend class TMasterLink;
+    struct TKeyBuffer {
+        std::vector<uint8_t> Data; // 6-byte header, then the record
+        uint8_t *Record() { return Data.data() + 6; }
+        const uint8_t *Record() const { return Data.data() + 6; }
+        int KeyFieldCount() const;
+        void SetKeyFieldCount(int count);
+    };
+    void ClearKeyBuffer(int which);
+    void EnterSetKey(int which, bool clear);
+    void SetKeyFields(int which, const std::vector<Variant> &values);
+    TField &KeyField(int i);
+    int LowerBound(const std::vector<int32_t> &list, const uint8_t *key, int keyFieldCount);
+    int UpperBound(const std::vector<int32_t> &list, const uint8_t *key, int keyFieldCount);
+    void EnsureKeyBuffers();
+    void ResetToIndexZero();
+    void ApplyIndexChange();
+    int KeyCount() const;
+    void MasterChanged();
+    void MasterDisabled();
+    void BuildMasterCondition();
+    bool MasterLinkEffective() const;
+    int FindLocateRecord(const std::vector<TField *> &fields, const std::vector<Variant> &values,
+                         TLocateOptions options, bool &nullValue);
+
+    TKeyBuffer keyBuffers_[4];
+    int setKeyBuffer_ = 0;
+    bool rangeActive_ = false;
+    bool buildWindowOpen_ = false;
+    std::vector<TField *> masterFieldList_;
+    std::string masterFields_;
+    std::string masterCondition_;
+    std::shared_ptr<TMasterLink> masterLink_; // shared: the type is completed in its own source
+    TSearchParser masterParser_{searchTarget_};
 };
 
 // A table of a database: the component the application places on its
