@@ -460,6 +460,7 @@ protected:
 private:
     class TMasterLink;
     friend class TMasterLink;
+    class TTableForCall;
     struct TKeyBuffer {
         std::vector<uint8_t> Data; // 6-byte header, then the record
         uint8_t *Record() { return Data.data() + 6; }
