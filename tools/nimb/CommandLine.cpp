@@ -11,7 +11,13 @@ std::string TCommandLine::Value(const std::string &option, const std::string &fa
     return it == values.end() ? fallback : it->second;
 }
 
-TCommandLine ParseCommandLine(int argc, char **argv, std::initializer_list<std::string_view> valueOptions)
+bool TCommandLine::Flag(const std::string &option) const
+{
+    return std::find(flags.begin(), flags.end(), option) != flags.end();
+}
+
+TCommandLine ParseCommandLine(int argc, char **argv, std::initializer_list<std::string_view> valueOptions,
+                              std::initializer_list<std::string_view> flagOptions)
 {
     TCommandLine line;
     for (int i = 2; i < argc; ++i) {
@@ -22,6 +28,8 @@ TCommandLine ParseCommandLine(int argc, char **argv, std::initializer_list<std::
                 return line;
             }
             line.values[std::string(arg)] = argv[++i];
+        } else if (std::find(flagOptions.begin(), flagOptions.end(), arg) != flagOptions.end()) {
+            line.flags.emplace_back(arg);
         } else if (arg.size() > 2 && arg.substr(0, 2) == "--") {
             line.error = "unknown option " + std::string(arg);
             return line;

@@ -1,4 +1,5 @@
-// nimb compact and repair: the database-wide maintenance of a recipe file.
+// nimb compact, repair and copy: the database-wide maintenance of a recipe
+// file.
 #include "tools/nimb/DatabaseCommands.h"
 
 #include "engine/dataset/NimbTableDatabase.h"
@@ -35,29 +36,56 @@ void PrintLog(const std::string &log)
 
 bool IsDatabaseCommand(std::string_view command)
 {
-    return command == "compact" || command == "repair";
+    return command == "compact" || command == "repair" || command == "copy";
 }
 
 void PrintDatabaseUsage(std::FILE *out)
 {
     std::fputs("  compact FILE [--password P]              give back the space of deleted data\n"
-               "  repair FILE [--password P] [--delete-damaged yes]\n"
-               "                                           rebuild the file and check every table\n",
+               "  repair FILE [--password P] [--delete-damaged]\n"
+               "                                           rebuild the file and repair every table\n"
+               "  copy FILE NEWFILE [--password P]         write a complete copy of the file\n",
                out);
 }
+
+namespace {
+
+int RunCopy(const TCommandLine &line)
+{
+    if (line.args.size() != 2 || !line.flags.empty())
+        return Fail("usage: nimb copy FILE NEWFILE [--password P]");
+    const std::string &file = line.args[0];
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Fail("no such file: " + file);
+    try {
+        TNimbDatabase db;
+        db.SetDatabaseName("nimb");
+        db.SetDatabaseFileName(file);
+        db.SetPassword(line.Value("--password"));
+        db.SaveDatabaseToFile(line.args[1]);
+        std::printf("Size\t%lld\n", static_cast<long long>(FileSize(line.args[1])));
+    } catch (const std::exception &e) {
+        return Fail(e.what());
+    }
+    return std::fflush(stdout) == 0 ? 0 : Fail("cannot write standard output");
+}
+
+} // namespace
 
 int RunDatabaseCommand(int argc, char **argv)
 {
     const std::string command = argv[1];
-    const TCommandLine line = ParseCommandLine(argc, argv, {"--password", "--delete-damaged"});
+    const TCommandLine line = command == "repair" ? ParseCommandLine(argc, argv, {"--password"}, {"--delete-damaged"})
+                                                  : ParseCommandLine(argc, argv, {"--password"});
     if (!line.error.empty())
         return Fail(line.error);
+    if (command == "copy")
+        return RunCopy(line);
     if (line.args.size() != 1)
         return Fail(command == "compact" ? "usage: nimb compact FILE [--password P]"
-                                         : "usage: nimb repair FILE [--password P] [--delete-damaged yes]");
-    const std::string deleteDamaged = line.Value("--delete-damaged", "no");
-    if (deleteDamaged != "yes" && deleteDamaged != "no")
-        return Fail("--delete-damaged takes yes or no");
+                                         : "usage: nimb repair FILE [--password P] [--delete-damaged]");
+    const bool deleteDamaged = line.Flag("--delete-damaged");
     const std::string file = line.args[0];
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -70,7 +98,7 @@ int RunDatabaseCommand(int argc, char **argv)
         const int64_t before = FileSize(file);
         std::string log;
         const bool done =
-            command == "compact" ? db.CompactDatabase(log) : db.RepairDatabase(log, deleteDamaged == "yes");
+            command == "compact" ? db.CompactDatabase(log) : db.RepairDatabase(log, deleteDamaged);
         PrintLog(log);
         if (!done)
             return Fail(command == "compact" ? "the file was not compacted" : "the file was repaired with errors");
