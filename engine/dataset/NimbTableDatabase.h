@@ -573,6 +573,12 @@ void qzReleaseDataManager(TNimbDataManager *dataManager);
 // The number of storage managers registered.
 int DataManagerCount();
 
+// Before a storage manager of a table is used: a rebuild of the table that a
+// crash cut short is finished or undone (see RecoverTableMaintenance in
+// NimbTableDataset.h). Never raises; tables this process is rebuilding are
+// left alone.
+void RecoverTableBeforeUse(TNimbDatabaseManager *manager, const std::string &tableName, int storeMode);
+
 // The canonical form of a path used as a location key: absolute, "." and
 // ".." resolved, symbolic links of the existing part followed.
 std::string CanonicalLocation(const std::string &path);

@@ -532,6 +532,7 @@ TNimbDataManager *qzGetDataManager(const std::string &tableName, TNimbDatabaseMa
     TNimbEngineState *engine = EngineState();
     if (engine == nullptr)
         throw Exception("qzGetDataManager - the engine has ended.");
+    RecoverTableBeforeUse(databaseManager, tableName, storeMode);
     TCriticalSectionGuard guard(engine->dataManagerLock);
     TAbstractPlainFileSystem *pfs = databaseManager->GetFileSystem(storeMode);
     TNimbDataManager *busy = nullptr;

@@ -5,15 +5,17 @@
 // Rebuilding (RestructureTable, RepairTable) never touches the old table
 // until the new one is complete: the new table is built as "<name>_rebuild",
 // flushed and closed; then the old files move to "<name>_swap" (T.dat
-// first, so that the name stops naming a table at once) and the new files
-// move to the name (T.dat last, so that the name names a table only when
-// every file is there); then "<name>_swap" is deleted. RecoverTableMaintenance
+// first, so that the name stops naming a table at once), the marker file
+// "<name>_rebuild.go" is created, and the new files move to the name (T.dat
+// last, so that the name names a table only when every file is there); then
+// "<name>_swap" and the marker are deleted. RecoverTableMaintenance
 // completes or undoes an exchange a crash cut short.
 #include "engine/dataset/NimbTableMaintenanceInternal.h"
 
 #include "platform/core/Exception.h"
 
 #include <mutex>
+#include <set>
 
 namespace smulo {
 
@@ -76,6 +78,29 @@ void FreeIdleManager(const std::string &tableName, TNimbDatabaseManager *manager
     qzReleaseDataManager(dm);
 }
 
+std::string MarkerName(const std::string &tableName)
+{
+    return RebuildName(tableName) + ".go";
+}
+
+namespace {
+
+void CreateMarker(TNimbDatabaseManager *manager, const std::string &tableName, int storeMode)
+{
+    TAbstractFile *file = manager->OpenFile(MarkerName(tableName), storeMode, true, false, false);
+    file->Flush();
+    manager->CloseFile(file);
+}
+
+void DeleteMarker(TNimbDatabaseManager *manager, const std::string &tableName, int storeMode)
+{
+    const std::string marker = MarkerName(tableName);
+    if (HasFile(manager, marker, storeMode) && !manager->DeleteFile(marker, storeMode))
+        throw Exception("Error in TNimbDataset - file " + marker + " cannot be deleted.");
+}
+
+} // namespace
+
 void ExchangeRebuilt(TNimbDatabaseManager *manager, const std::string &tableName, int storeMode,
                      const std::string &keepOldAs)
 {
@@ -83,13 +108,18 @@ void ExchangeRebuilt(TNimbDatabaseManager *manager, const std::string &tableName
     const std::string swap = SwapName(tableName);
     for (const std::string &name : {tableName, rebuild, swap})
         FreeIdleManager(name, manager, storeMode);
+    DeleteMarker(manager, tableName, storeMode);
     DeleteTableFiles(manager, swap, storeMode);
+    // The old files leave (T.dat first); the marker then says that every
+    // file left under the name belongs to the new table.
     MoveTableFiles(manager, tableName, swap, storeMode, true);
+    CreateMarker(manager, tableName, storeMode);
     MoveTableFiles(manager, rebuild, tableName, storeMode, false);
     if (keepOldAs.empty())
         DeleteTableFiles(manager, swap, storeMode);
     else
         MoveTableFiles(manager, swap, keepOldAs, storeMode, false);
+    DeleteMarker(manager, tableName, storeMode);
 }
 
 std::string FreeBackupName(TNimbDatabaseManager *manager, const std::string &tableName, int storeMode)
@@ -164,9 +194,65 @@ void CopyIndexDefs(const TIndexDefs &from, TIndexDefs &to)
     }
 }
 
+namespace {
+
+std::mutex &MarkLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::set<std::string> &Marks()
+{
+    static std::set<std::string> marks;
+    return marks;
+}
+
+std::string MarkKey(TNimbDatabaseManager *manager, const std::string &tableName)
+{
+    std::string key = manager->LocationKey() + "|" + tableName;
+    for (char &c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+} // namespace
+
+TMaintenanceMark::TMaintenanceMark(TNimbDatabaseManager *manager, const std::string &tableName)
+    : key_(MarkKey(manager, tableName))
+{
+    std::lock_guard<std::mutex> guard(MarkLock());
+    took_ = Marks().insert(key_).second;
+}
+
+TMaintenanceMark::~TMaintenanceMark()
+{
+    if (!took_)
+        return;
+    std::lock_guard<std::mutex> guard(MarkLock());
+    Marks().erase(key_);
+}
+
 } // namespace maintenance
 
 using namespace maintenance;
+
+void RecoverTableBeforeUse(TNimbDatabaseManager *manager, const std::string &tableName, int storeMode)
+{
+    if (manager == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(MarkLock());
+        if (Marks().count(MarkKey(manager, tableName)) != 0)
+            return;
+    }
+    try {
+        RecoverTableMaintenance(manager, tableName, storeMode);
+    } catch (const std::exception &) {
+        // The open itself reports what is wrong.
+    }
+}
 
 // ------------------------------------------------------------------ recovery
 
@@ -174,30 +260,39 @@ void RecoverTableMaintenance(TNimbDatabaseManager *manager, const std::string &t
 {
     const std::string rebuild = RebuildName(tableName);
     const std::string swap = SwapName(tableName);
-    if (!HasAnyFile(manager, rebuild, storeMode) && !HasAnyFile(manager, swap, storeMode))
+    const bool marked = HasFile(manager, MarkerName(tableName), storeMode);
+    if (!marked && !HasAnyFile(manager, rebuild, storeMode) && !HasAnyFile(manager, swap, storeMode))
         return;
+    TMaintenanceMark mark(manager, tableName);
     for (const std::string &name : {tableName, rebuild, swap})
         FreeIdleManager(name, manager, storeMode);
     if (HasFile(manager, tableName + ".dat", storeMode)) {
-        // The exchange had not begun (a build was cut short) or had ended
-        // (only deleting the old files was cut short): the name holds a
-        // whole table.
+        // The exchange had not begun (a build was cut short) or its new
+        // T.dat, moved last, is in place (only deleting the old files was
+        // cut short): the name holds a whole table.
         DeleteTableFiles(manager, rebuild, storeMode);
         DeleteTableFiles(manager, swap, storeMode);
+        DeleteMarker(manager, tableName, storeMode);
         return;
     }
     if (HasFile(manager, rebuild + ".dat", storeMode)) {
-        // The old table's T.dat had moved away: the new table is complete
-        // (it was closed before the exchange began). Finish the exchange.
-        MoveTableFiles(manager, tableName, swap, storeMode, true);
+        // The old T.dat had moved away, and the new table is complete (it
+        // was closed before the exchange began): finish the exchange. Without
+        // the marker the files under the name are old ones still to move.
+        if (!marked)
+            MoveTableFiles(manager, tableName, swap, storeMode, true);
         MoveTableFiles(manager, rebuild, tableName, storeMode, false);
         DeleteTableFiles(manager, swap, storeMode);
+        DeleteMarker(manager, tableName, storeMode);
         return;
     }
     if (HasFile(manager, swap + ".dat", storeMode)) {
         // No new table to finish with: the old one goes back.
+        if (marked)
+            DeleteTableFiles(manager, tableName, storeMode);
         MoveTableFiles(manager, swap, tableName, storeMode, false);
         DeleteTableFiles(manager, rebuild, storeMode);
+        DeleteMarker(manager, tableName, storeMode);
     }
 }
 
@@ -252,20 +347,38 @@ void TNimbTable::InternalInitFieldDefs()
 {
     TNimbSessionLock lock(Session());
     const bool wasOpen = IsOpenTable();
-    if (!wasOpen)
-        OpenTable();
+    // Opening the table for the definitions alone must not leave the
+    // database in use by this dataset; the use is held for the whole call
+    // (releasing the connection needs the database manager it was added to).
+    const bool hadDatabase = DBFlag(dbfOpened);
+    auto closeAgain = [&]() {
+        if (wasOpen)
+            return;
+        CloseTable();
+        if (!hadDatabase)
+            SetDBFlag(dbfOpened, false);
+    };
+    if (!wasOpen) {
+        if (!hadDatabase)
+            SetDBFlag(dbfOpened, true);
+        try {
+            OpenTable();
+        } catch (...) {
+            if (!hadDatabase)
+                SetDBFlag(dbfOpened, false);
+            throw;
+        }
+    }
     try {
         TNimbDataset::InternalInitFieldDefs();
         TFieldDefs ignored;
         ReadStoredDefs(*DataManager(), ignored, restructureIndexDefs_, false);
         restructureFieldDefs_.Assign(FieldDefs());
     } catch (...) {
-        if (!wasOpen)
-            CloseTable();
+        closeAgain();
         throw;
     }
-    if (!wasOpen)
-        CloseTable();
+    closeAgain();
 }
 
 void TNimbTable::InternalRenameTable(const std::string &newName, bool force)

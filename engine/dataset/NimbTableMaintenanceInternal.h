@@ -60,6 +60,8 @@ inline int StoreModeOf(bool temporary, bool inMemory)
 
 std::string RebuildName(const std::string &tableName);
 std::string SwapName(const std::string &tableName);
+// The file whose presence says that the old files have left the name.
+std::string MarkerName(const std::string &tableName);
 bool HasFile(TNimbDatabaseManager *manager, const std::string &name, int storeMode);
 // Whether any of the four files of the table exists.
 bool HasAnyFile(TNimbDatabaseManager *manager, const std::string &tableName, int storeMode);
@@ -83,5 +85,19 @@ std::string FreeBackupName(TNimbDatabaseManager *manager, const std::string &tab
 void ReadStoredDefs(TNimbDataManager &dm, TFieldDefs &fieldDefs, TIndexDefs &indexDefs, bool skipAutomatic);
 // Copies index definitions except the automatic ones ("@...").
 void CopyIndexDefs(const TIndexDefs &from, TIndexDefs &to);
+
+// Marks a table of a location as being rebuilt by this process for a scope:
+// opening it meanwhile does not try to recover it.
+class TMaintenanceMark {
+public:
+    TMaintenanceMark(TNimbDatabaseManager *manager, const std::string &tableName);
+    ~TMaintenanceMark();
+    TMaintenanceMark(const TMaintenanceMark &) = delete;
+    TMaintenanceMark &operator=(const TMaintenanceMark &) = delete;
+
+private:
+    std::string key_;
+    bool took_;
+};
 
 } // namespace smulo::maintenance

@@ -300,6 +300,7 @@ void TNimbTable::RestructureTable(bool encrypted, const std::string &password, T
             throw Exception("TNimbDataSet.InternalRestructureTable - Table is busy, table " + tableName_);
     }
     RecoverTableMaintenance(manager, tableName_, storeMode);
+    TMaintenanceMark mark(manager, tableName_);
     const std::string rebuild = RebuildName(tableName_);
 
     // The old table, read only.
@@ -448,6 +449,7 @@ bool TNimbTable::RepairTable(std::string &log)
     TNimbDatabaseManager *manager = DatabaseManager();
     const int storeMode = StoreModeOf(temporary_, inMemory_);
     RecoverTableMaintenance(manager, name, storeMode);
+    TMaintenanceMark mark(manager, name);
     if (!HasFile(manager, name + ".dat", storeMode))
         throw Exception("Error in TNimbDataset.InternalRepairTable - table \"" + name + "\" does not exist.");
     {

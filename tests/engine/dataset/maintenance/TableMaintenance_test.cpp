@@ -4,12 +4,18 @@
 // lost, and RepairDatabase repairs or deletes the tables of a recipe file.
 #include "tests/engine/dataset/table/TableTestSupport.h"
 
+#include "platform/core/Exception.h"
 #include "platform/data/DataSource.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace smulo {
 namespace {
@@ -390,6 +396,196 @@ TEST(DatabaseRepair, DamagedTableIsRepairedOrDeletedAndTheOriginalKept)
             EXPECT_EQ(log.find("Table deleted."), std::string::npos);
             recipes.Open();
             EXPECT_EQ(Column(recipes, "Naam"), (Names{"Soep", "Brood"}));
+        }
+    }
+}
+
+TEST(TableCrash, AnInterruptedExchangeIsFinishedOrUndoneWhenTheTableIsNextUsed)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char *state;
+        std::function<void(const FolderTable &)> interrupt;
+        Names expected;
+    };
+    auto move = [](const FolderTable &f, const std::string &from, const std::string &to) {
+        fs::rename(f.File(from), f.File(to));
+    };
+    const Case cases[] = {
+        {"build cut short", [&](const FolderTable &f) { fs::remove(f.File("recepten_rebuild.idx")); },
+         {"1:oud:3:"}},
+        {"old T.dat moved away",
+         [&](const FolderTable &f) { move(f, "recepten.dat", "recepten_swap.dat"); }, {"1:nieuw:5:n"}},
+        {"old files half moved",
+         [&](const FolderTable &f) {
+             for (const char *ext : {".dat", ".idx"})
+                 move(f, std::string("recepten") + ext, std::string("recepten_swap") + ext);
+         },
+         {"1:nieuw:5:n"}},
+        {"new files half moved",
+         [&](const FolderTable &f) {
+             for (const char *ext : {".dat", ".idx", ".bif", ".bdf"})
+                 move(f, std::string("recepten") + ext, std::string("recepten_swap") + ext);
+             test::WriteWholeFile(f.File("recepten_rebuild.go"), "");
+             for (const char *ext : {".bdf", ".bif"})
+                 move(f, std::string("recepten_rebuild") + ext, std::string("recepten") + ext);
+         },
+         {"1:nieuw:5:n"}},
+        {"old files left to delete",
+         [&](const FolderTable &f) {
+             for (const char *ext : {".dat", ".idx", ".bif", ".bdf"})
+                 move(f, std::string("recepten") + ext, std::string("recepten_swap") + ext);
+             for (const char *ext : {".bdf", ".bif", ".idx", ".dat"})
+                 move(f, std::string("recepten_rebuild") + ext, std::string("recepten") + ext);
+             fs::remove(f.File("recepten_swap.bdf"));
+             test::WriteWholeFile(f.File("recepten_rebuild.go"), "");
+         },
+         {"1:nieuw:5:n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.state);
+        FolderTable folder;
+        folder.Create({{"oud", ""}});
+        {
+            auto rebuilt = folder.Table("recepten_rebuild");
+            rebuilt->FieldDefs().Add("ID", ftAutoInc);
+            rebuilt->FieldDefs().Add("Naam", ftString, 40);
+            rebuilt->FieldDefs().Add("Sterren", ftInteger);
+            rebuilt->FieldDefs().Add("Foto", ftBlob);
+            rebuilt->CreateTable();
+            rebuilt->Open();
+            rebuilt->Append();
+            rebuilt->FieldByName("Naam").SetAsString("nieuw");
+            rebuilt->FieldByName("Sterren").SetAsInteger(5);
+            auto stream = rebuilt->CreateBlobStream(rebuilt->FieldByName("Foto"), bmWrite);
+            stream->WriteBuffer("n", 1);
+            stream.reset();
+            rebuilt->Post();
+        }
+        c.interrupt(folder);
+        auto table = folder.Table();
+        ASSERT_NO_THROW(table->Open());
+        EXPECT_EQ(Rows(*table), c.expected);
+        for (const char *ext : {".dat", ".idx", ".bif", ".bdf"}) {
+            EXPECT_FALSE(fs::exists(folder.File(std::string("recepten_rebuild") + ext))) << ext;
+            EXPECT_FALSE(fs::exists(folder.File(std::string("recepten_swap") + ext))) << ext;
+        }
+        EXPECT_FALSE(fs::exists(folder.File("recepten_rebuild.go")));
+    }
+}
+
+// A child process runs `operation` on the recipe table of a container and is
+// killed after `delay` (never, when negative); returns the child's run time.
+std::chrono::microseconds RunKilled(const std::function<void()> &operation, std::chrono::microseconds delay)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            operation();
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "child: %s\n", e.what());
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    if (delay.count() >= 0) {
+        std::this_thread::sleep_for(delay);
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (delay.count() < 0) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+}
+
+TEST(TableCrash, AKilledRebuildLeavesTheOldOrTheNewTableWhole)
+{
+    struct Case {
+        const char *name;
+        std::function<void(TNimbTable &)> operation;
+    };
+    const Case cases[] = {
+        {"restructure",
+         [](TNimbTable &table) {
+             table.FieldDefs().Update();
+             table.RestructureFieldDefs().Add("Keuken", ftString, 30);
+             table.RestructureTable(false, "", clNone, 512);
+         }},
+        {"repair",
+         [](TNimbTable &table) {
+             std::string log;
+             if (!table.RepairTable(log))
+                 throw Exception(log);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = dir.File("recepten.smu");
+        auto open = [&](TNimbDatabase &db) {
+            db.SetDatabaseName("crash");
+            db.SetDatabaseFileName(path);
+            db.Open();
+        };
+        Names expected;
+        {
+            TNimbDatabase db;
+            open(db);
+            TNimbTable table;
+            table.SetDatabaseName("crash");
+            table.SetTableName("recepten");
+            table.FieldDefs().Add("ID", ftAutoInc);
+            table.FieldDefs().Add("Naam", ftString, 40);
+            table.FieldDefs().Add("Sterren", ftInteger);
+            table.FieldDefs().Add("Foto", ftBlob);
+            table.CreateTable();
+            table.Open();
+            for (int i = 0; i < 300; ++i) {
+                table.Append();
+                table.FieldByName("Naam").SetAsString("Recept " + std::to_string(i));
+                table.FieldByName("Sterren").SetAsInteger(i % 5);
+                auto stream = table.CreateBlobStream(table.FieldByName("Foto"), bmWrite);
+                const std::string photo(700 + i, static_cast<char>('a' + i % 26));
+                stream->WriteBuffer(photo.data(), static_cast<int64_t>(photo.size()));
+                table.Post();
+            }
+            expected = Rows(table);
+        }
+        const std::string pristine = test::ReadWholeFile(path);
+        auto run = [&] {
+            TNimbDatabase db;
+            open(db);
+            TNimbTable table;
+            table.SetDatabaseName("crash");
+            table.SetTableName("recepten");
+            c.operation(table);
+        };
+        const auto whole = RunKilled(run, std::chrono::microseconds(-1));
+        int sawNew = 0;
+        const int points = 24;
+        for (int k = 0; k <= points; ++k) {
+            SCOPED_TRACE(k);
+            test::WriteWholeFile(path, pristine);
+            RunKilled(run, whole * k / points);
+            TNimbDatabase db;
+            open(db);
+            TNimbTable table;
+            table.SetDatabaseName("crash");
+            table.SetTableName("recepten");
+            ASSERT_NO_THROW(table.Open());
+            EXPECT_EQ(Rows(table), expected);
+            if (table.FindField("Keuken") != nullptr)
+                ++sawNew;
+            table.Close();
+            std::vector<std::string> names;
+            table.GetTableNames(names);
+            EXPECT_EQ(names, (Names{"recepten"}));
+        }
+        if (std::string(c.name) == "restructure") {
+            EXPECT_GT(sawNew, 0);
         }
     }
 }
