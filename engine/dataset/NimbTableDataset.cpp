@@ -146,6 +146,8 @@ void TNimbDataset::BuildIndexesProgress(double percentDone, bool start, bool fin
 {
     if (onBuildIndexesProgress_)
         onBuildIndexesProgress_(*this, percentDone, start, finish);
+    else
+        ShowIndexBuildProgress(percentDone, start, finish);
 }
 
 void TNimbDataset::OpenCursor()
@@ -281,6 +283,8 @@ void TNimbDataset::InternalOpen()
         if (indexDefsDue_)
             ReadIndexDefs();
         SelectStoredOrder();
+        ResetKeyState(true);
+        BuildMasterCondition();
         ResumeRefresh();
     } catch (...) {
         BindFields(false);
@@ -299,6 +303,8 @@ void TNimbDataset::InternalClose()
     if (DefaultFields())
         DestroyFields();
     CloseTable();
+    ResetKeyState(false);
+    BuildMasterCondition(); // closed: forgets the condition
 }
 
 void TNimbDataset::InternalInitFieldDefs()
@@ -349,15 +355,20 @@ void TNimbDataset::ReadIndexDefs()
             if (index.Header.FieldDescending(i))
                 desc += (desc.empty() ? "" : ";") + name;
         }
+        // The case and direction options are the index-wide flags; unique
+        // shows where the key is not the bare row id of a table without an
+        // AutoInc column.
         TIndexOptions options;
         const uint8_t bits = index.Header.Options;
+        const bool autoInc = dm_->TableHeader().IDFieldMode == TNimbDataManager::kIDFieldModeAutoInc;
+        const bool firstIsRowID = index.Header.FieldCount() > 0 && index.Header.FieldNos[0] < 0;
         if (bits & kIdxPrimary)
             options.Include(ixPrimary);
-        if (bits & kIdxUnique)
+        if ((bits & kIdxUnique) && (autoInc || !firstIsRowID))
             options.Include(ixUnique);
-        if (bits & kIdxDescending)
+        if (index.Header.Descending)
             options.Include(ixDescending);
-        if (bits & kIdxCaseInsensitive)
+        if (index.Header.CaseInsensitive)
             options.Include(ixCaseInsensitive);
         TIndexDef &def = indexDefs_.Add(index.Header.IndexName, fields, options);
         def.SetCaseInsFields(caseIns);
@@ -374,11 +385,9 @@ void TNimbDataset::SelectStoredOrder()
         if (indexNo < 0)
             throw Exception("TNimbDataSet.InternalOpen - Invalid index name '" + indexName_ + "'");
     } else if (!indexFieldNames_.empty()) {
-        const TIndexDef *def = indexDefs_.GetIndexForFields(indexFieldNames_, false);
+        const TIndexDef *def = FindIndexForFields(indexFieldNames_, "*", true);
         if (!def)
-            def = indexDefs_.GetIndexForFields(indexFieldNames_, true);
-        if (!def)
-            DatabaseErrorFmt(dbmsg::SNoIndexForFields, {indexFieldNames_});
+            throw Exception("Index for fields \"" + indexFieldNames_ + "\" does not exist.");
         indexNo = dm_->IndexNoOf(def->Name());
     }
     currentIndex_ = std::max(indexNo, 0);
@@ -414,8 +423,9 @@ bool TNimbDataset::FilterActive() const
 
 bool TNimbDataset::RestrictRecordSet(std::vector<uint8_t> &include)
 {
+    const bool keyed = KeyRestrictRecordSet(include);
     if (!FilterActive())
-        return false;
+        return keyed;
     if (filterParser_.ExpressionText() != Filter() || filterParser_.Options().Bits() != FilterOptions().Bits())
         filterParser_.Parse(Filter(), FilterOptions());
     const std::vector<uint8_t> &set = filterParser_.EvaluateSet();
@@ -429,6 +439,8 @@ bool TNimbDataset::RestrictRecordSet(std::vector<uint8_t> &include)
 
 bool TNimbDataset::RecordPassesRestrictions(int recordNo)
 {
+    if (!KeyRecordPasses(recordNo))
+        return false;
     if (!FilterActive())
         return true;
     if (filterParser_.ExpressionText() != Filter() || filterParser_.Options().Bits() != FilterOptions().Bits())
@@ -439,7 +451,7 @@ bool TNimbDataset::RecordPassesRestrictions(int recordNo)
 
 bool TNimbDataset::HasRestrictions() const
 {
-    return FilterActive();
+    return FilterActive() || KeyRestrictionsActive();
 }
 
 void TNimbDataset::ApplyFilterChange()
