@@ -11,9 +11,26 @@ namespace smulo {
 
 namespace {
 
-bool IsTextType(TFieldType type)
+// Types whose value is taken as the field stores it; the others (texts,
+// BLOBs) are prepared from their text.
+bool IsTypedValue(TFieldType type)
 {
-    return type == ftString || type == ftWideString || type == ftMemo || type == ftFmtMemo;
+    switch (type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftBoolean:
+    case ftFloat:
+    case ftCurrency:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftLargeint:
+    case ftAutoInc:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool SupportedVariant(uint16_t type)
@@ -67,7 +84,7 @@ int TNimbDataset::FindLocateRecord(const std::vector<TField *> &fields, const st
         op.Operator = soEqual;
         op.Partial = options.Contains(loPartialKey);
         const TFieldType type = op.FieldNo < 0 ? ftAutoInc : dm_->FieldHeader(op.FieldNo).FieldType;
-        if (IsTextType(type)) {
+        if (!IsTypedValue(type)) {
             searchTarget_.PrepareValueBuffer(op, value.AsString());
             if (op.ValueCut)
                 return -1; // longer than the field holds: no stored text equals it
