@@ -250,6 +250,9 @@ protected:
     // Writes every cached BLOB value that was written to record `recordNo`.
     void WriteCachedBlobs(int recordNo);
     bool HasCachedBlobWrites() const;
+    // Sets the NULL bits of the BLOB fields written since the record was
+    // read in `image`: NULL exactly when the written value is empty.
+    void SyncBlobNullBits(uint8_t *image);
     // The storage field number of a framework field (-1: not a table field,
     // FieldCount: the row id column).
     int TableFieldNo(const TField &field) const;
@@ -290,11 +293,17 @@ protected:
 
 private:
     friend class TNimbBlobStream;
+    // The BLOB cache (NimbTableBlobStream.cpp): one entry per table field.
     struct BlobCacheEntry {
-        std::unique_ptr<TMemoryStream> stream;
-        bool loaded = false;  // holds the stored value (or was written)
-        bool written = false; // written since it was loaded
+        std::shared_ptr<TMemoryStream> stream; // shared with the streams reading it
+        bool written = false;                  // written since it was loaded
+        bool editing = false;                  // opened during the current edit or insert
+        TBlobStreamMode mode = bmRead;         // the mode it was last opened in
     };
+    // The value of `field` of the current record for a new stream (null when
+    // there is no current record); `entryNo` receives the cache entry's
+    // number, -1 when the value is a private copy (a record under test).
+    std::shared_ptr<TMemoryStream> OpenBlobCache(TField &field, TBlobStreamMode mode, int &entryNo);
 
     void FillBuffer(int physicalRecord, TRecordBuffer buffer);
     void ReadIndexDefs();
@@ -494,6 +503,54 @@ private:
     std::string masterCondition_;
     std::shared_ptr<TMasterLink> masterLink_; // shared: the type is completed in its own source
     TSearchParser masterParser_{searchTarget_};
+};
+
+// A stream on one BLOB field of a table dataset's current record, as
+// CreateBlobStream hands it out. It reads and writes the dataset's cached
+// value of the field (posting stores it) and keeps its own position. A stream
+// made without a current record reads nothing; one that outlives its record
+// still reads that record's value. Writes need a mode other than bmRead and
+// the dataset in edit or insert state on the record the stream was made for. Freeing a stream that wrote updates the field's NULL bit (NULL
+// exactly when empty), marks the field modified and notifies the framework.
+class TNimbBlobStream : public TStream {
+public:
+    // Raises "Error in TNimbBlobStream.Create - Dataset is read only!" for a
+    // mode other than bmRead on a dataset that cannot be modified; bmWrite
+    // empties the value.
+    TNimbBlobStream(TNimbDataset &dataset, TField &field, TBlobStreamMode mode);
+    ~TNimbBlobStream() override;
+    TNimbBlobStream(const TNimbBlobStream &) = delete;
+    TNimbBlobStream &operator=(const TNimbBlobStream &) = delete;
+
+    int64_t Read(void *buffer, int64_t count) override;
+    int64_t Write(const void *buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override;
+    void SetSize(int64_t newSize) override;
+    // Cuts the value at the current position.
+    void Truncate();
+
+    TField &Field() const { return field_; }
+    TBlobStreamMode Mode() const { return mode_; }
+    // Whether a current record existed when the stream was made.
+    bool Opened() const { return opened_; }
+    // Set by every write and truncation.
+    bool Modified() const { return modified_; }
+
+private:
+    // Still the dataset's cached value of the field (not dropped or replaced).
+    bool Attached() const;
+    void CheckWritable(const char *operation);
+    void MarkModified();
+
+    TNimbDataset &dataset_;
+    TField &field_;
+    TBlobStreamMode mode_;
+    bool opened_ = false;
+    bool modified_ = false;
+    int fieldNo_ = -1; // the cache entry, -1 for a private copy
+    std::shared_ptr<TMemoryStream> cache_;
+    int64_t position_ = 0;
 };
 
 // A table of a database: the component the application places on its

@@ -1,6 +1,6 @@
 // TNimbDataset: storing records (post, add, delete), the uniqueness and
-// required-field checks, the BLOB cache with its streams, and the value
-// interface of the SQL processor.
+// required-field checks, and the value interface of the SQL processor (the
+// BLOB cache and its streams: NimbTableBlobStream.cpp).
 #include "engine/dataset/NimbTableDataset.h"
 
 #include "engine/dataset/NTblExcept.h"
@@ -33,132 +33,6 @@ private:
 };
 
 } // namespace
-
-// The stream CreateBlobStream hands out: it reads and writes the dataset's
-// cache entry of the field; the cached value reaches the table when the
-// record is posted.
-class TNimbBlobStream : public TStream {
-public:
-    TNimbBlobStream(TNimbDataset &dataset, TField &field, TMemoryStream &cache, TBlobStreamMode mode)
-        : dataset_(dataset), field_(field), cache_(cache), mode_(mode)
-    {
-        cache_.SetPosition(0);
-    }
-    ~TNimbBlobStream() override
-    {
-        try {
-            if (modified_) {
-                if (auto *blob = dynamic_cast<TBlobField *>(&field_))
-                    blob->SetModified(true);
-                dataset_.DataEvent(deFieldChange, &field_);
-            }
-            dataset_.CloseBlob(field_);
-        } catch (...) {
-        }
-    }
-    int64_t Read(void *buffer, int64_t count) override { return cache_.Read(buffer, count); }
-    int64_t Write(const void *buffer, int64_t count) override
-    {
-        if (mode_ == bmRead)
-            throw Exception("TNimbBlobStream.Write - the stream was opened for reading.");
-        MarkWritten();
-        return cache_.Write(buffer, count);
-    }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override { return cache_.Seek(offset, origin); }
-    int64_t Size() override { return cache_.Size(); }
-    void SetSize(int64_t newSize) override
-    {
-        if (mode_ == bmRead)
-            throw Exception("TNimbBlobStream.SetSize - the stream was opened for reading.");
-        MarkWritten();
-        cache_.SetSize(newSize);
-    }
-
-private:
-    void MarkWritten()
-    {
-        modified_ = true;
-        dataset_.blobCache_[static_cast<size_t>(field_.FieldNo() - 1)].written = true;
-    }
-
-    TNimbDataset &dataset_;
-    TField &field_;
-    TMemoryStream &cache_;
-    TBlobStreamMode mode_;
-    bool modified_ = false;
-};
-
-void TNimbDataset::DropBlobCache()
-{
-    for (BlobCacheEntry &entry : blobCache_) {
-        entry.stream.reset();
-        entry.loaded = false;
-        entry.written = false;
-    }
-}
-
-bool TNimbDataset::HasCachedBlobWrites() const
-{
-    return std::any_of(blobCache_.begin(), blobCache_.end(),
-                       [](const BlobCacheEntry &entry) { return entry.written && entry.stream; });
-}
-
-void TNimbDataset::WriteCachedBlobs(int recordNo)
-{
-    for (size_t fieldNo = 0; fieldNo < blobCache_.size(); ++fieldNo) {
-        BlobCacheEntry &entry = blobCache_[fieldNo];
-        if (entry.written && entry.stream) {
-            entry.stream->SetPosition(0);
-            dm_->WriteBLOBValue(entry.stream.get(), static_cast<int>(fieldNo), recordNo);
-        }
-    }
-}
-
-std::unique_ptr<TStream> TNimbDataset::DoCreateBlobStream(TField &field, TBlobStreamMode mode)
-{
-    TNimbSessionLock lock(Session());
-    CheckTableOpen("CreateBlobStream");
-    const int fieldNo = TableFieldNo(field);
-    if (fieldNo < 0 || fieldNo >= dm_->FieldCount() || !IsBlobType(dm_->FieldHeader(fieldNo).FieldType))
-        DatabaseErrorFmt(dbmsg::SFieldNotBlob, {field.DisplayName()});
-    const bool editing = State() == dsEdit || State() == dsInsert;
-    if (mode != bmRead) {
-        if (!editing)
-            throw NTblException(1085, Name());
-        if (!GetCanModify())
-            DatabaseError(dbmsg::SDataSetReadOnly);
-    }
-    BlobCacheEntry &entry = blobCache_.at(static_cast<size_t>(fieldNo));
-    if (!entry.stream || !editing || !entry.loaded) {
-        entry.stream = std::make_unique<TMemoryStream>();
-        entry.written = false;
-        entry.loaded = true;
-        TRecordBuffer active = ActiveBuffer();
-        if (mode != bmWrite && active && State() != dsInsert && !dm_->IsNull(active, fieldNo)) {
-            const int recordNo = PhysicalRecordOfRowID(BufferRowID(active));
-            if (recordNo >= 0)
-                dm_->ReadBLOBValue(entry.stream.get(), fieldNo, recordNo);
-        }
-    }
-    if (mode == bmWrite) {
-        entry.stream->SetSize(0);
-        entry.written = true;
-    }
-    auto stream = std::make_unique<TNimbBlobStream>(*this, field, *entry.stream, mode);
-    if (mode == bmWrite)
-        stream->SetSize(0); // marks the field modified when the stream closes
-    return stream;
-}
-
-void TNimbDataset::CloseBlob(TField &field)
-{
-    const int fieldNo = TableFieldNo(field);
-    if (!dm_ || fieldNo < 0 || static_cast<size_t>(fieldNo) >= blobCache_.size())
-        return;
-    BlobCacheEntry &entry = blobCache_[static_cast<size_t>(fieldNo)];
-    if ((State() == dsEdit || State() == dsInsert) && entry.written && entry.stream && ActiveBuffer())
-        dm_->SetNull(ActiveBuffer(), fieldNo, entry.stream->Size() == 0);
-}
 
 // ---------------------------------------------------------------- checks
 
@@ -257,6 +131,7 @@ void TNimbDataset::InternalPost()
     if (!image)
         throw Exception("Error in TNimbDataSet.InternalPost - 0 pointer to buffer.");
     CheckFreshness();
+    SyncBlobNullBits(image);
     CheckRequiredTableFields(image);
     if (inserting) {
         InsertNewRecord(image, "InternalPost");
