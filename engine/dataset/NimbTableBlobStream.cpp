@@ -198,12 +198,12 @@ std::shared_ptr<TMemoryStream> TNimbDataset::OpenBlobCache(TField &field, TBlobS
         DatabaseErrorFmt(dbmsg::SFieldNotBlob, {field.DisplayName()});
     const TRecordBuffer record = GetActiveRecordBuffer();
     const bool editing = IsEditing(*this);
-    if (!record || (!editing && IsEmpty()))
+    if (!record || (State() == dsBrowse && IsEmpty()))
         return nullptr; // no current record: the stream reads nothing
 
     // A record under test (calculated fields, filtering): its stored value,
     // read without touching the cache of the current record.
-    if (record != ActiveBuffer()) {
+    if (record != ActiveBuffer() || (State() != dsBrowse && !editing)) {
         auto value = std::make_shared<TMemoryStream>();
         if (!dm_->IsNull(record, fieldNo)) {
             const int recordNo = PhysicalRecordOfRowID(BufferRowID(record));

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace smulo {
 namespace {
 
@@ -301,6 +303,36 @@ TEST(BlobStream, DeletedRecordTakesItsBlobRowAlong)
     }
     ASSERT_TRUE(table.Locate("Naam", Variant(std::string("Vijf")), {}));
     EXPECT_EQ(Value(table, "Foto"), Photo('e', 500));
+}
+
+TEST(BlobStream, RecordUnderTestReadsItsOwnValueAndLeavesTheCacheAlone)
+{
+    RecipeFile file;
+    TNimbTable &table = file.OpenRecipes();
+    const char *texts[] = {"Kook de soep.", "Bak de taart.", "Roer de soep om."};
+    for (const char *text : texts) {
+        table.Append();
+        table.FieldByName("Naam").SetAsString(text);
+        WriteValue(table, "Bereiding", text);
+        table.Post();
+    }
+    // A filter handler reads each record's memo while another record is current.
+    table.First();
+    EXPECT_EQ(Value(table, "Bereiding"), texts[0]); // cached for the current record
+    std::vector<std::string> seen;
+    table.SetOnFilterRecord([&](TDataSet &dataSet, bool &accept) {
+        const std::string text = dataSet.FieldByName("Bereiding").AsString();
+        seen.push_back(text);
+        accept = text.find("soep") != std::string::npos;
+    });
+    table.SetFiltered(true);
+    std::vector<std::string> shown;
+    for (table.First(); !table.Eof(); table.Next())
+        shown.push_back(Value(table, "Bereiding"));
+    EXPECT_EQ(shown, (std::vector<std::string>{texts[0], texts[2]}));
+    EXPECT_NE(std::find(seen.begin(), seen.end(), texts[1]), seen.end());
+    for (const std::string &text : seen)
+        EXPECT_NE(std::find(std::begin(texts), std::end(texts), text), std::end(texts)) << text;
 }
 
 } // namespace
