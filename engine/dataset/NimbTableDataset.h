@@ -510,8 +510,9 @@ private:
 // value of the field (posting stores it) and keeps its own position. A stream
 // made without a current record reads nothing; one that outlives its record
 // still reads that record's value. Writes need a mode other than bmRead and
-// the dataset in edit or insert state on the record the stream was made for. Freeing a stream that wrote updates the field's NULL bit (NULL
-// exactly when empty), marks the field modified and notifies the framework.
+// the dataset in edit or insert state on the record the stream was made for.
+// Freeing a stream that wrote updates the field's NULL bit (NULL exactly when
+// empty), marks the field modified and notifies the framework.
 class TNimbBlobStream : public TStream {
 public:
     // Raises "Error in TNimbBlobStream.Create - Dataset is read only!" for a
