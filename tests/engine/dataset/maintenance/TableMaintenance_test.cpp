@@ -400,6 +400,74 @@ TEST(DatabaseRepair, DamagedTableIsRepairedOrDeletedAndTheOriginalKept)
     }
 }
 
+// A password window that answers from a list (an empty list: Cancel).
+class ScriptedPassDialog : public TPassDialog {
+public:
+    ScriptedPassDialog(std::vector<std::string> &answers, Names &texts) : answers_(answers), texts_(texts) {}
+    bool Execute(const std::string &text, std::string &password) override
+    {
+        texts_.push_back(text);
+        if (answers_.empty())
+            return false;
+        password = answers_.front();
+        answers_.erase(answers_.begin());
+        return true;
+    }
+
+private:
+    std::vector<std::string> &answers_;
+    Names &texts_;
+};
+
+TEST(DatabaseRepair, AnEncryptedTableIsRepairedWithThePasswordTheWindowGives)
+{
+    test::TempDir dir;
+    const std::string path = dir.File("geheim.smu");
+    {
+        TNimbDatabase db;
+        db.SetDatabaseName("geheim");
+        db.SetDatabaseFileName(path);
+        db.Open();
+        TNimbTable table;
+        table.SetDatabaseName("geheim");
+        table.SetTableName("recepten");
+        table.FieldDefs().Add("Naam", ftString, 20);
+        table.SetEncrypted(true);
+        table.SetPassword("sesam");
+        table.CreateTable();
+        table.Open();
+        table.AppendRecord({Variant(std::string("Soep"))});
+    }
+    std::vector<std::string> answers;
+    Names texts;
+    SetPassDialogFactory([&] { return std::make_unique<ScriptedPassDialog>(answers, texts); });
+    TNimbDatabase db;
+    db.SetDatabaseName("geheim");
+    db.SetDatabaseFileName(path);
+    std::string log;
+    // Cancel ends the repair.
+    EXPECT_FALSE(db.RepairDatabase(log, true));
+    EXPECT_EQ(log, "\r\nRepairDatabase cancelled. Original database file restored.");
+    EXPECT_EQ(texts, (Names{"\"recepten\""}));
+    // A wrong password is asked again.
+    answers = {"fout", "sesam"};
+    texts.clear();
+    EXPECT_TRUE(db.RepairDatabase(log, true)) << log;
+    EXPECT_EQ(texts.size(), 2u);
+    SetPassDialogFactory({});
+    db.Open();
+    TNimbTable table;
+    table.SetDatabaseName("geheim");
+    table.SetTableName("recepten");
+    table.SetPassword("sesam");
+    table.Open();
+    EXPECT_TRUE(table.Encrypted());
+    EXPECT_EQ(Column(table, "Naam"), (Names{"Soep"}));
+    table.Close();
+    table.SetPassword("fout");
+    EXPECT_ANY_THROW(table.Open());
+}
+
 TEST(TableCrash, AnInterruptedExchangeIsFinishedOrUndoneWhenTheTableIsNextUsed)
 {
     namespace fs = std::filesystem;
