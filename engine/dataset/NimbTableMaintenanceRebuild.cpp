@@ -61,8 +61,7 @@ bool TNimbTable::ImportTable(TDataSource *source, const TIndexDefs *indexDefs, s
         throw Exception("Error in TNimbDataset.InternalImportTable - table is opened.");
     TFlagHold hold(*this, dbfTable);
     {
-        TNimbDataManager *dm =
-            qzGetDataManager(tableName_, DatabaseManager(), StoreModeOf(temporary_, inMemory_));
+        TNimbDataManager *dm = qzGetDataManager(tableName_, DatabaseManager(), StoreModeOf(temporary_, inMemory_));
         TManagerHold release(dm);
         if (dm->DatasetCount() > 0)
             throw Exception("TNimbDataSet.InternalImportTable - Table is busy, table " + tableName_);

@@ -15,8 +15,8 @@ namespace smulo::nimb {
 struct TCommandLine {
     std::vector<std::string> args;             // positional arguments after the command
     std::map<std::string, std::string> values; // option name ("--password") to its value
-    std::vector<std::string> flags;             // flags given ("--delete-damaged")
-    std::string error;                          // set when the line cannot be read
+    std::vector<std::string> flags;            // flags given ("--delete-damaged")
+    std::string error;                         // set when the line cannot be read
 
     // The value of `option`, or `fallback` when it was not given.
     std::string Value(const std::string &option, const std::string &fallback = {}) const;

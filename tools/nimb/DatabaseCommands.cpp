@@ -97,8 +97,7 @@ int RunDatabaseCommand(int argc, char **argv)
         db.SetPassword(line.Value("--password"));
         const int64_t before = FileSize(file);
         std::string log;
-        const bool done =
-            command == "compact" ? db.CompactDatabase(log) : db.RepairDatabase(log, deleteDamaged);
+        const bool done = command == "compact" ? db.CompactDatabase(log) : db.RepairDatabase(log, deleteDamaged);
         PrintLog(log);
         if (!done)
             return Fail(command == "compact" ? "the file was not compacted" : "the file was repaired with errors");

@@ -151,8 +151,9 @@ TEST(TableRestructure, AFailedCopyLeavesTheOldTableAsItWas)
     table->RestructureFieldDefs().Find("Naam").SetDataType(ftInteger);
     table->RestructureFieldDefs().Find("Naam").SetSize(0);
     table->RestructureIndexDefs().Clear();
-    EXPECT_NE(ErrorOf([&] { table->RestructureTable(false, "", clNone, 512); })
-                  .find("Error in TNimbDataset.RestructureTable - error while saving data. Restructure aborted. "),
+    EXPECT_NE(ErrorOf([&] {
+                  table->RestructureTable(false, "", clNone, 512);
+              }).find("Error in TNimbDataset.RestructureTable - error while saving data. Restructure aborted. "),
               std::string::npos);
     table->Open();
     EXPECT_EQ(Rows(*table), (Names{"1:Soep:4:", "2:Brood:5:"}));
@@ -179,8 +180,18 @@ TEST(TableRestructure, RefusesAnOpenOrBusyTable)
 TEST(TableImport, CopiesADatasetWithItsRowIdsAndBlobs)
 {
     FolderTable folder;
-    folder.Create({{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}, {"e", "foto-e"}, {"f", ""}, {"g", ""}, {"h", ""},
-                   {"i", "foto-i"}, {"j", ""}, {"k", ""}, {"l", "foto-l"}});
+    folder.Create({{"a", ""},
+                   {"b", ""},
+                   {"c", ""},
+                   {"d", ""},
+                   {"e", "foto-e"},
+                   {"f", ""},
+                   {"g", ""},
+                   {"h", ""},
+                   {"i", "foto-i"},
+                   {"j", ""},
+                   {"k", ""},
+                   {"l", "foto-l"}});
     auto source = folder.Table();
     source->Open();
     source->SetIndexName("");
@@ -224,8 +235,7 @@ TEST(TableSave, RefusesAClosedOrDiskTable)
     auto table = folder.Table();
     EXPECT_EQ(ErrorOf([&] { table->SaveTable(); }), "TNimbDataset.InternalSaveTable - table is not opened.");
     table->Open();
-    EXPECT_EQ(ErrorOf([&] { table->SaveTable(); }),
-              "TNimbDataset.InternalSaveTable - table is not in in-memory mode.");
+    EXPECT_EQ(ErrorOf([&] { table->SaveTable(); }), "TNimbDataset.InternalSaveTable - table is not in in-memory mode.");
 }
 
 // The layout of the table's records: header size and record size.
@@ -480,10 +490,10 @@ TEST(TableCrash, AnInterruptedExchangeIsFinishedOrUndoneWhenTheTableIsNextUsed)
         fs::rename(f.File(from), f.File(to));
     };
     const Case cases[] = {
-        {"build cut short", [&](const FolderTable &f) { fs::remove(f.File("recepten_rebuild.idx")); },
-         {"1:oud:3:"}},
+        {"build cut short", [&](const FolderTable &f) { fs::remove(f.File("recepten_rebuild.idx")); }, {"1:oud:3:"}},
         {"old T.dat moved away",
-         [&](const FolderTable &f) { move(f, "recepten.dat", "recepten_swap.dat"); }, {"1:nieuw:5:n"}},
+         [&](const FolderTable &f) { move(f, "recepten.dat", "recepten_swap.dat"); },
+         {"1:nieuw:5:n"}},
         {"old files half moved",
          [&](const FolderTable &f) {
              for (const char *ext : {".dat", ".idx"})
