@@ -228,6 +228,22 @@ TEST(TableImport, CopiesADatasetWithItsRowIdsAndBlobs)
               "Error in TNimbDataset.InternalImportTable - table is opened.");
 }
 
+TEST(TableSave, WritesTheInMemoryTableBackToTheFile)
+{
+    RecipeFile file;
+    TNimbTable &table = file.OpenRecipes();
+    AppendRecipe(table, "Soep");
+    table.SetInMemory(true);
+    AppendRecipe(table, "Brood");
+    table.SaveTable();
+    // What comes after the save stays in memory.
+    AppendRecipe(table, "Vla");
+    table.Close();
+    TNimbTable &disk = file.NewTable("recepten");
+    disk.Open();
+    EXPECT_EQ(Column(disk, "Naam"), (Names{"Soep", "Brood"}));
+}
+
 TEST(TableSave, RefusesAClosedOrDiskTable)
 {
     FolderTable folder;
