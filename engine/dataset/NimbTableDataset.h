@@ -45,6 +45,7 @@ namespace smulo {
 
 class TNimbDataset;
 class TMemoryStream;
+class TParams;
 
 // BLOB compression levels of a table.
 enum TCompressionLevel : uint8_t { clNone = 0, clFastest = 1, clDefault = 2, clMax = 3 };
@@ -435,6 +436,19 @@ public:
     // The dataset's set-key buffer while in set-key state.
     TRecordBuffer GetActiveRecordBuffer() const override;
 
+    // Provider support. The default order: the selected index (IndexName or
+    // IndexFieldNames), else the first primary, else the first unique index
+    // (null when none). Key fields: those of the first unique index whose
+    // fields all exist ("" when none). Command text names the table when not
+    // empty; parameters open the table and set a range from their values
+    // (named ones by key field name, unnamed ones by key field position).
+    const TIndexDef *PSGetDefaultOrder();
+    std::string PSGetKeyFields();
+    TIndexDefs &PSGetIndexDefs() { return indexDefs_; }
+    const std::string &PSGetTableName() const { return tableName_; }
+    void PSSetCommandText(const std::string &text);
+    void PSSetParams(const TParams &params);
+
     // The index-building window, installed by the application (none: nothing
     // is shown). Without an OnBuildIndexesProgress handler a dataset that is
     // not one of the engine's own shows it while indexes are built; the
@@ -457,6 +471,12 @@ protected:
     bool KeyRestrictionsActive() const;
     bool KeyRestrictRecordSet(std::vector<uint8_t> &include);
     bool KeyRecordPasses(int recordNo);
+    // IndexName := value / IndexFieldNames := value (kept while closed; the
+    // other one is cleared). On an open table a failure raises and leaves
+    // the previous selection in force; a field list needs a case-sensitive
+    // index ("Index for fields \"<list>\" does not exist.").
+    void SelectIndexByName(const std::string &value);
+    void SelectIndexByFields(const std::string &value);
     // Key state after open and before close.
     void ResetKeyState(bool allocate);
     // Posting in set-key state marks the buffer modified.
@@ -492,7 +512,7 @@ private:
     void BuildMasterCondition();
     bool MasterLinkEffective() const;
     int FindLocateRecord(const std::vector<TField *> &fields, const std::vector<Variant> &values,
-                         TLocateOptions options, bool &nullValue);
+                         TLocateOptions options, bool &nullValue, int &position);
 
     TKeyBuffer keyBuffers_[4];
     int setKeyBuffer_ = 0;

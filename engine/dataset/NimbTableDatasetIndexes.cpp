@@ -6,6 +6,7 @@
 #include "engine/dataset/NTblExcept.h"
 #include "platform/core/Exception.h"
 #include "platform/data/DataText.h"
+#include "platform/data/Params.h"
 
 #include <atomic>
 #include <cmath>
@@ -198,6 +199,59 @@ void TNimbDataset::ResetToIndexZero()
     ApplyIndexChange();
 }
 
+void TNimbDataset::SelectIndexByName(const std::string &value)
+{
+    const std::string previousName = indexName_;
+    const std::string previousFields = indexFieldNames_;
+    indexName_ = value;
+    indexFieldNames_.clear();
+    if (!Active())
+        return;
+    TNimbSessionLock lock(Session());
+    try {
+        CheckBrowseMode();
+        if (value.empty()) {
+            if (currentIndex_ != 0)
+                ResetToIndexZero();
+            return;
+        }
+        if (SameName(dm_->Index(currentIndex_).Header.IndexName, value))
+            return;
+        OpenIndex(value); // raises before anything changed
+    } catch (...) {
+        indexName_ = previousName;
+        indexFieldNames_ = previousFields;
+        throw;
+    }
+}
+
+void TNimbDataset::SelectIndexByFields(const std::string &value)
+{
+    const std::string previousName = indexName_;
+    const std::string previousFields = indexFieldNames_;
+    indexFieldNames_ = value;
+    indexName_.clear();
+    if (!Active())
+        return;
+    TNimbSessionLock lock(Session());
+    try {
+        CheckBrowseMode();
+        if (value.empty()) {
+            if (currentIndex_ != 0)
+                ResetToIndexZero();
+            return;
+        }
+        const TIndexDef *def = FindIndexForFields(value, "*", true);
+        if (!def)
+            throw Exception("Index for fields \"" + value + "\" does not exist.");
+        OpenIndex(dm_->IndexNoOf(def->Name()));
+    } catch (...) {
+        indexName_ = previousName;
+        indexFieldNames_ = previousFields;
+        throw;
+    }
+}
+
 void TNimbDataset::AddIndex(const std::string &name, const std::string &fields, const std::string &caseInsFields,
                             const std::string &descFields, TIndexOptions options)
 {
@@ -270,6 +324,80 @@ void TNimbDataset::CreateTemporaryIndex(const std::string &name, const std::stri
     dm_->AddIndex(name, fields, false, {}, descFields, descFields.empty() ? 0 : kIdxDescending);
     log = "Temporary index \"" + name + "\" on \"" + fields + "\" created.";
     ReadIndexDefs();
+}
+
+} // namespace smulo
+
+namespace smulo {
+
+// ---------------------------------------------------------------- provider support
+
+const TIndexDef *TNimbDataset::PSGetDefaultOrder()
+{
+    if (indexDefsDue_)
+        UpdateIndexDefs();
+    if (!indexName_.empty())
+        return indexDefs_.FindDef(indexName_);
+    if (!indexFieldNames_.empty())
+        return FindIndexForFields(indexFieldNames_, "*", true);
+    for (int d = 0; d < indexDefs_.Count(); ++d)
+        if (indexDefs_.Items(d).Options().Contains(ixPrimary))
+            return &indexDefs_.Items(d);
+    for (int d = 0; d < indexDefs_.Count(); ++d)
+        if (indexDefs_.Items(d).Options().Contains(ixUnique))
+            return &indexDefs_.Items(d);
+    return nullptr;
+}
+
+std::string TNimbDataset::PSGetKeyFields()
+{
+    if (indexDefsDue_)
+        UpdateIndexDefs();
+    for (int d = 0; d < indexDefs_.Count(); ++d) {
+        const TIndexDef &def = indexDefs_.Items(d);
+        if (!def.Options().Contains(ixUnique))
+            continue;
+        const std::vector<std::string> names = SplitFieldNames(def.Fields());
+        bool all = !names.empty();
+        for (const std::string &name : names)
+            all = all && FindField(name) != nullptr;
+        if (all)
+            return def.Fields();
+    }
+    return {};
+}
+
+void TNimbDataset::PSSetCommandText(const std::string &text)
+{
+    if (text.empty() || text == tableName_)
+        return;
+    CheckInactive();
+    tableName_ = text;
+    indexDefsDue_ = true;
+}
+
+void TNimbDataset::PSSetParams(const TParams &params)
+{
+    if (params.Count() == 0)
+        return;
+    Open();
+    std::vector<Variant> values;
+    const IndexHeaderType &key = dm_->Index(currentIndex_).Header;
+    for (int i = 0; i < key.FieldCount(); ++i) {
+        const int fieldNo = key.FieldNos[static_cast<size_t>(i)];
+        const std::string name = fieldNo < 0 ? dm_->IDFieldName() : dm_->FieldHeader(fieldNo).FieldName;
+        const TParam *param = nullptr;
+        for (int p = 0; p < params.Count() && !param; ++p)
+            if (!params.Items(p).Name().empty() && SameName(params.Items(p).Name(), name))
+                param = &params.Items(p);
+        if (!param && i < params.Count() && params.Items(i).Name().empty())
+            param = &params.Items(i);
+        if (!param)
+            break;
+        values.push_back(param->Value());
+    }
+    if (!values.empty())
+        SetRange(values, values);
 }
 
 } // namespace smulo

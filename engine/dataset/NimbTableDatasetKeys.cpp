@@ -102,12 +102,30 @@ void TNimbDataset::EnterSetKey(int which, bool clear)
     SetState(dsSetKey);
 }
 
-void TNimbDataset::SetKey() { EnterSetKey(0, true); }
-void TNimbDataset::EditKey() { EnterSetKey(0, false); }
-void TNimbDataset::SetRangeStart() { EnterSetKey(1, true); }
-void TNimbDataset::SetRangeEnd() { EnterSetKey(2, true); }
-void TNimbDataset::EditRangeStart() { EnterSetKey(1, false); }
-void TNimbDataset::EditRangeEnd() { EnterSetKey(2, false); }
+void TNimbDataset::SetKey()
+{
+    EnterSetKey(0, true);
+}
+void TNimbDataset::EditKey()
+{
+    EnterSetKey(0, false);
+}
+void TNimbDataset::SetRangeStart()
+{
+    EnterSetKey(1, true);
+}
+void TNimbDataset::SetRangeEnd()
+{
+    EnterSetKey(2, true);
+}
+void TNimbDataset::EditRangeStart()
+{
+    EnterSetKey(1, false);
+}
+void TNimbDataset::EditRangeEnd()
+{
+    EnterSetKey(2, false);
+}
 
 void TNimbDataset::SetKeyFields(int which, const std::vector<Variant> &values)
 {
@@ -167,9 +185,9 @@ int TNimbDataset::SearchKey(const std::vector<int32_t> &list, const uint8_t *key
     if (count == 0)
         return -1;
     const int lower = LowerBound(list, key, keyFieldCount);
-    const bool found = lower < count &&
-                       dm_->CompareKeys(currentIndex_, dm_->GetRecord(list[static_cast<size_t>(lower)]), key,
-                                        keyFieldCount) == 0;
+    const bool found =
+        lower < count &&
+        dm_->CompareKeys(currentIndex_, dm_->GetRecord(list[static_cast<size_t>(lower)]), key, keyFieldCount) == 0;
     if (!found)
         return exact ? -1 : std::min(lower, count - 1);
     return first ? lower : UpperBound(list, key, keyFieldCount) - 1;

@@ -55,11 +55,13 @@ bool SupportedVariant(uint16_t type)
 
 } // namespace
 
-// Builds the conditions and finds the physical record to show: -1 when none
-// (or a value is NULL, then `nullValue` is set).
+// Builds the conditions and finds the physical record to show and its
+// visible `position`: -1 when none (or a value is NULL, then `nullValue` is
+// set).
 int TNimbDataset::FindLocateRecord(const std::vector<TField *> &fields, const std::vector<Variant> &values,
-                                   TLocateOptions options, bool &nullValue)
+                                   TLocateOptions options, bool &nullValue, int &position)
 {
+    position = -1;
     TFilterOptions filterOptions;
     if (options.Contains(loCaseInsensitive))
         filterOptions.Include(foCaseInsensitive);
@@ -120,9 +122,11 @@ int TNimbDataset::FindLocateRecord(const std::vector<TField *> &fields, const st
     // One condition without a fitting index: the first visible match.
     if (conditions.size() == 1 &&
         !FindIndexForFields(fields[0]->FieldName(), std::string(), !options.Contains(loCaseInsensitive))) {
-        for (const int32_t recordNo : visible_)
-            if (matches(conditions[0], recordNo))
-                return recordNo;
+        for (size_t p = 0; p < visible_.size(); ++p)
+            if (matches(conditions[0], visible_[p])) {
+                position = static_cast<int>(p);
+                return visible_[p];
+            }
         return -1;
     }
 
@@ -159,18 +163,21 @@ int TNimbDataset::FindLocateRecord(const std::vector<TField *> &fields, const st
         for (const int32_t recordNo : survivors)
             if (recordNo >= 0 && recordNo < physicalCount)
                 marked[static_cast<size_t>(recordNo)] = 1;
-        for (const int32_t recordNo : visible_)
-            if (recordNo >= 0 && recordNo < physicalCount && marked[static_cast<size_t>(recordNo)])
+        for (size_t p = 0; p < visible_.size(); ++p) {
+            const int32_t recordNo = visible_[p];
+            if (recordNo >= 0 && recordNo < physicalCount && marked[static_cast<size_t>(recordNo)]) {
+                position = static_cast<int>(p);
                 return recordNo;
+            }
+        }
         return -1;
     }
     int best = -1;
-    int bestPosition = -1;
     for (const int32_t recordNo : survivors) {
-        const int position = VisiblePositionOfRecord(recordNo);
-        if (position >= 0 && (bestPosition < 0 || position < bestPosition)) {
+        const int at = VisiblePositionOfRecord(recordNo);
+        if (at >= 0 && (position < 0 || at < position)) {
             best = recordNo;
-            bestPosition = position;
+            position = at;
         }
     }
     return best;
@@ -210,11 +217,13 @@ bool TNimbDataset::Locate(std::string_view keyFields, const Variant &keyValues, 
     if (visible_.empty() || fields.empty())
         return false;
     bool nullValue = false;
-    const int recordNo = FindLocateRecord(fields, LocateValues(keyValues, fields.size()), options, nullValue);
-    if (recordNo < 0)
+    int position = -1;
+    const int recordNo = FindLocateRecord(fields, LocateValues(keyValues, fields.size()), options, nullValue, position);
+    if (recordNo < 0 || position < 0)
         return false;
     DoBeforeScroll();
-    SetTablePositionByPhysRecNo(recordNo);
+    pos_ = position;
+    CursorPosChanged();
     Resync({rmExact, rmCenter});
     DoAfterScroll();
     return true;
@@ -231,11 +240,9 @@ Variant TNimbDataset::Lookup(std::string_view keyFields, const Variant &keyValue
     if (visible_.empty() || fields.empty())
         return Variant::Null();
     bool nullValue = false;
-    const int recordNo = FindLocateRecord(fields, LocateValues(keyValues, fields.size()), {}, nullValue);
-    if (recordNo < 0)
-        return Variant::Null();
-    const int position = VisiblePositionOfRecord(recordNo);
-    if (position < 0)
+    int position = -1;
+    const int recordNo = FindLocateRecord(fields, LocateValues(keyValues, fields.size()), {}, nullValue, position);
+    if (recordNo < 0 || position < 0)
         return Variant::Null();
     const std::vector<TField *> results = GetFieldList(resultFields);
     // Read without moving: the current record stays as it was.

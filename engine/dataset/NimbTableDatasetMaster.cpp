@@ -118,8 +118,7 @@ void TNimbDataset::SetMasterFields(const std::string &fields)
 
 bool TNimbDataset::MasterLinkEffective() const
 {
-    return tableOpen_ && masterLink_ && masterLink_->Active() && !masterFieldList_.empty() &&
-           !masterCondition_.empty();
+    return tableOpen_ && masterLink_ && masterLink_->Active() && !masterFieldList_.empty() && !masterCondition_.empty();
 }
 
 void TNimbDataset::BuildMasterCondition()

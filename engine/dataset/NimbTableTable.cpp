@@ -95,44 +95,12 @@ void TNimbTable::SetDatabaseFileName(const std::string &value)
 
 void TNimbTable::SetIndexName(const std::string &value)
 {
-    if (!Active()) {
-        indexName_ = value;
-        if (!value.empty())
-            indexFieldNames_.clear();
-        return;
-    }
-    TNimbSessionLock lock(Session());
-    CheckBrowseMode();
-    const int indexNo = value.empty() ? 0 : DataManager()->IndexNoOf(value);
-    if (indexNo < 0)
-        DatabaseErrorFmt(dbmsg::SIndexNotFound, {value});
-    indexName_ = value;
-    indexFieldNames_.clear();
-    SetCurrentIndex(indexNo);
+    SelectIndexByName(value);
 }
 
 void TNimbTable::SetIndexFieldNames(const std::string &value)
 {
-    if (!Active()) {
-        indexFieldNames_ = value;
-        if (!value.empty())
-            indexName_.clear();
-        return;
-    }
-    TNimbSessionLock lock(Session());
-    CheckBrowseMode();
-    int indexNo = 0;
-    if (!value.empty()) {
-        const TIndexDef *def = indexDefs_.GetIndexForFields(value, false);
-        if (!def)
-            def = indexDefs_.GetIndexForFields(value, true);
-        if (!def)
-            DatabaseErrorFmt(dbmsg::SNoIndexForFields, {value});
-        indexNo = DataManager()->IndexNoOf(def->Name());
-    }
-    indexFieldNames_ = value;
-    indexName_.clear();
-    SetCurrentIndex(std::max(indexNo, 0));
+    SelectIndexByFields(value);
 }
 
 TCompressionLevel TNimbTable::BLOBCompression() const
