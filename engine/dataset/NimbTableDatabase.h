@@ -375,10 +375,13 @@ public:
     void CreateDatabase(const std::string &fileName);
     // Compacts / repairs the container file of a disconnected database; the
     // log receives the report (lines end in CR LF). False when cancelled or
-    // not successful. Repairing also checks every table (see
-    // SetTableRepairHandler): a table that does not come through is reported
-    // in the log ("Table "<name>" repaired with errors. Error log:" ...),
-    // deleted when deleteCorruptedTables is set, and makes the result false.
+    // not successful. Repairing then rebuilds every table with
+    // TNimbTable::RepairTable (an encrypted table with the password the
+    // password window gives; Cancel there cancels the repair) unless a
+    // handler is installed (SetTableRepairHandler): a table that does not
+    // come through, or whose repair raises, is reported in the log ("Table
+    // "<name>" repaired with errors. Error log:" ...), deleted when
+    // deleteCorruptedTables is set, and makes the result false.
     bool CompactDatabase(std::string &log);
     bool RepairDatabase(std::string &log, bool deleteCorruptedTables);
     // Flushes every writable dataset and writes a complete copy of the
@@ -543,11 +546,9 @@ private:
     bool registered_ = false;
 };
 
-// Repairs one table of a connected database (the table maintenance layer
-// installs it): true when the table came through whole; tableLog receives
-// its report; setting cancel ends the repair of the database. Without a
-// handler RepairDatabase checks each table by opening it, and leaves an
-// encrypted table whose password it does not know unchecked (logged).
+// Repairs one table of a connected database in place of RepairTable: true
+// when the table came through whole; tableLog receives its report; setting
+// cancel ends the repair of the database.
 using TNimbTableRepairHandler =
     std::function<bool(TNimbDatabase &database, const std::string &tableName, std::string &tableLog, bool &cancel)>;
 void SetTableRepairHandler(TNimbTableRepairHandler handler);
