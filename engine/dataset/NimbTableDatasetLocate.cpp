@@ -119,9 +119,34 @@ int TNimbDataset::FindLocateRecord(const std::vector<TField *> &fields, const st
         return searchTarget_.IsRecordMatches(op, filterOptions, image.data(), recordNo);
     };
 
+    const TIndexDef *single = conditions.size() == 1 ? FindIndexForFields(fields[0]->FieldName(), std::string(),
+                                                                          !options.Contains(loCaseInsensitive))
+                                                     : nullptr;
+    // One condition on the leading key field of the current index: the
+    // visible list is in that order, so one bisection finds the first match.
+    if (single && dm_->IndexNoOf(single->Name()) == currentIndex_ && !conditions[0].ValueBuffer.empty() &&
+        dm_->Index(currentIndex_).Header.FieldNos[0] == conditions[0].FieldNo) {
+        const uint8_t *key = conditions[0].ValueBuffer.data();
+        const bool partial = options.Contains(loPartialKey);
+        int low = 0;
+        int high = static_cast<int>(visible_.size());
+        while (low < high) {
+            const int mid = low + (high - low) / 2;
+            if (dm_->CompareKeys(currentIndex_, dm_->GetRecord(visible_[static_cast<size_t>(mid)]), key, 1, partial) <
+                0)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        if (low < static_cast<int>(visible_.size()) && matches(conditions[0], visible_[static_cast<size_t>(low)])) {
+            position = low;
+            return visible_[static_cast<size_t>(low)];
+        }
+        return -1;
+    }
+
     // One condition without a fitting index: the first visible match.
-    if (conditions.size() == 1 &&
-        !FindIndexForFields(fields[0]->FieldName(), std::string(), !options.Contains(loCaseInsensitive))) {
+    if (conditions.size() == 1 && !single) {
         for (size_t p = 0; p < visible_.size(); ++p)
             if (matches(conditions[0], visible_[p])) {
                 position = static_cast<int>(p);

@@ -244,6 +244,10 @@ TEST(Locate, PartialKeysCaseAndVisibleOrder)
     table.SetFiltered(true);
     EXPECT_FALSE(table.Locate("Naam", Variant("Citroen"), {}));
     EXPECT_FALSE(table.Locate("Waarde", Variant(4), {}));
+    table.SetIndexName("cs"); // the bisection of the visible list in its own order
+    EXPECT_FALSE(table.Locate("Naam", Variant("Citroen"), {}));
+    ASSERT_TRUE(table.Locate("Naam", Variant("Bana"), partial));
+    EXPECT_EQ(table.FieldByName("Naam").AsString(), "Bananenbrood");
     // A NULL value finds nothing.
     EXPECT_FALSE(table.Locate("Naam", Variant::Null(), {}));
 }
