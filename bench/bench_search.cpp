@@ -1,9 +1,11 @@
 // Filter expressions on 100,000 recipe-like records with memo texts: each
 // filter the main window composes, parsed and evaluated set-wise with the
 // number of selected records read, as on every keystroke in a search box.
-// The anchor, measured in the same run, is the cheapest possible pass over
-// the table: reading one byte of every record image from the storage
-// manager's cache. The README shows each filter as a ratio against it.
+// Each filter has its twin on SQLite (same records in a SQLite file with its
+// default settings, the same index on the name, `SELECT count(*) ... WHERE`),
+// measured in the same run; the README shows each filter as a ratio against
+// its twin. BM_ReadEveryRecord reads one byte of every record image through
+// the storage manager's cache, the way single-record readers do.
 #include "engine/container/NTblFileManage.h"
 #include "engine/dataset/NimbTableDataManager.h"
 #include "engine/dataset/NimbTableSearch.h"
@@ -14,10 +16,15 @@
 #include "platform/data/IndexDefs.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +38,32 @@ struct TBenchTable {
     std::unique_ptr<TMemoryPlainFileSystem> fs;
     std::unique_ptr<TNimbDataManager> dm;
 };
+
+// The recipes of both stores, drawn from one seeded generator.
+struct TRecipe {
+    std::string naam, type, ingredienten;
+    bool snel = false, hasFoto = false;
+    int32_t sterren = 0; // 0: no stars (NULL)
+};
+
+void ForEachRecipe(const std::function<void(int, const TRecipe &)> &take)
+{
+    const char *const words[] = {"tomaten", "soep", "erwten", "pasta", "kip", "ui", "knoflook", "taart"};
+    const char *const types[] = {"Soep", "Ovenschotel", "Pasta", "Salade", "-"};
+    std::mt19937 random(1);
+    TRecipe r;
+    for (int i = 0; i < kRecords; ++i) {
+        r.naam = std::string(words[random() % 8]) + words[random() % 8] + " " + std::to_string(i);
+        r.type = types[random() % 5];
+        r.snel = random() % 2;
+        r.sterren = static_cast<int32_t>(random() % 6);
+        r.hasFoto = random() % 4 == 0;
+        r.ingredienten.clear();
+        for (int w = 0; w < 30; ++w)
+            r.ingredienten += std::string(words[random() % 8]) + "\n";
+        take(i, r);
+    }
+}
 
 TBenchTable &Table()
 {
@@ -57,50 +90,113 @@ TBenchTable &Table()
         const int naam = m.InternalGetFieldNo("Naam"), memo = m.InternalGetFieldNo("Ingredienten"),
                   foto = m.InternalGetFieldNo("Foto"), type = m.InternalGetFieldNo("Type"),
                   snel = m.InternalGetFieldNo("Snel"), sterren = m.InternalGetFieldNo("Sterren");
-        const char *const words[] = {"tomaten", "soep", "erwten", "pasta", "kip", "ui", "knoflook", "taart"};
-        const char *const types[] = {"Soep", "Ovenschotel", "Pasta", "Salade", "-"};
-        std::mt19937 random(1);
         m.SetAutoFlush(false, false);
         std::vector<uint8_t> image(static_cast<size_t>(m.RecordSize()));
-        for (int i = 0; i < kRecords; ++i) {
+        ForEachRecipe([&](int i, const TRecipe &r) {
             std::fill(image.begin(), image.end(), 0);
             for (int f = 0; f < m.FieldCount(); ++f)
                 m.SetNull(image.data(), f, true);
-            const std::string n = std::string(words[random() % 8]) + words[random() % 8] + " " + std::to_string(i);
-            std::memcpy(image.data() + m.FieldHeader(naam).Offset, n.data(), n.size());
+            std::memcpy(image.data() + m.FieldHeader(naam).Offset, r.naam.data(), r.naam.size());
             m.SetNull(image.data(), naam, false);
-            const std::string ty = types[random() % 5];
-            std::memcpy(image.data() + m.FieldHeader(type).Offset, ty.data(), ty.size());
+            std::memcpy(image.data() + m.FieldHeader(type).Offset, r.type.data(), r.type.size());
             m.SetNull(image.data(), type, false);
-            image[static_cast<size_t>(m.FieldHeader(snel).Offset)] = random() % 2;
+            image[static_cast<size_t>(m.FieldHeader(snel).Offset)] = r.snel;
             m.SetNull(image.data(), snel, false);
-            const int32_t stars = static_cast<int32_t>(random() % 6);
-            if (stars) {
-                std::memcpy(image.data() + m.FieldHeader(sterren).Offset, &stars, 4);
+            if (r.sterren) {
+                std::memcpy(image.data() + m.FieldHeader(sterren).Offset, &r.sterren, 4);
                 m.SetNull(image.data(), sterren, false);
             }
-            const bool hasFoto = random() % 4 == 0;
-            if (hasFoto)
+            if (r.hasFoto)
                 m.SetNull(image.data(), foto, false);
             m.SetNull(image.data(), memo, false);
             m.SetRowID(image.data(), i + 1);
             m.AppendRecord(image.data(), 0);
-            std::string text;
-            for (int w = 0; w < 30; ++w)
-                text += std::string(words[random() % 8]) + "\n";
             TMemoryStream s;
-            s.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+            s.WriteBuffer(r.ingredienten.data(), static_cast<int64_t>(r.ingredienten.size()));
             m.WriteBLOBValue(&s, memo, i);
-            if (hasFoto) {
+            if (r.hasFoto) {
                 TMemoryStream p;
                 p.WriteBuffer("\xFF\xD8\xFF\xE0jpeg", 8);
                 m.WriteBLOBValue(&p, foto, i);
             }
-        }
+        });
         m.SetAutoFlush(true, true);
         return t;
     }();
     return table;
+}
+
+// ----------------------------------------------------------------- SQLite
+
+void Exec(sqlite3 *db, const char *sql)
+{
+    char *error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error ? error : "sqlite error";
+        sqlite3_free(error);
+        throw std::runtime_error(message);
+    }
+}
+
+// The same recipes in a SQLite file (default settings), with the name
+// indexed without regard to case like the table's Naam index.
+sqlite3 *SqliteDb()
+{
+    static sqlite3 *db = [] {
+        static const std::string file = "/tmp/smulo-bench-search-" + std::to_string(::getpid()) + ".db";
+        std::remove(file.c_str());
+        sqlite3 *d = nullptr;
+        if (sqlite3_open(file.c_str(), &d) != SQLITE_OK)
+            throw std::runtime_error("cannot create " + file);
+        std::atexit([] { std::remove(file.c_str()); });
+        Exec(d, "CREATE TABLE recepten (id INTEGER PRIMARY KEY, naam TEXT, ingredienten TEXT, foto BLOB, "
+                "type TEXT, snel INTEGER, sterren INTEGER)");
+        Exec(d, "CREATE INDEX naam ON recepten (naam COLLATE NOCASE)");
+        Exec(d, "BEGIN");
+        sqlite3_stmt *insert = nullptr;
+        sqlite3_prepare_v2(d, "INSERT INTO recepten VALUES (?, ?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
+        ForEachRecipe([&](int i, const TRecipe &r) {
+            sqlite3_bind_int(insert, 1, i + 1);
+            sqlite3_bind_text(insert, 2, r.naam.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 3, r.ingredienten.c_str(), -1, SQLITE_STATIC);
+            if (r.hasFoto)
+                sqlite3_bind_blob(insert, 4, "\xFF\xD8\xFF\xE0jpeg", 8, SQLITE_STATIC);
+            else
+                sqlite3_bind_null(insert, 4);
+            sqlite3_bind_text(insert, 5, r.type.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_int(insert, 6, r.snel);
+            if (r.sterren)
+                sqlite3_bind_int(insert, 7, r.sterren);
+            else
+                sqlite3_bind_null(insert, 7);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        });
+        sqlite3_finalize(insert);
+        Exec(d, "COMMIT");
+        Exec(d, "ANALYZE");
+        return d;
+    }();
+    return db;
+}
+
+void RunSqlite(benchmark::State &state, const char *where)
+{
+    sqlite3 *db = SqliteDb();
+    const std::string sql = std::string("SELECT count(*) FROM recepten WHERE ") + where;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    int64_t count = 0;
+    for (auto _ : state) {
+        if (sqlite3_step(st) != SQLITE_ROW)
+            throw std::runtime_error(sqlite3_errmsg(db));
+        count = sqlite3_column_int64(st, 0);
+        sqlite3_reset(st);
+        benchmark::DoNotOptimize(count);
+    }
+    sqlite3_finalize(st);
+    state.counters["selected"] = static_cast<double>(count);
 }
 
 void RunFilter(benchmark::State &state, const char *filter)
@@ -120,7 +216,7 @@ void RunFilter(benchmark::State &state, const char *filter)
     state.counters["selected"] = static_cast<double>(count);
 }
 
-void BM_Anchor_ReadEveryRecord(benchmark::State &state)
+void BM_ReadEveryRecord(benchmark::State &state)
 {
     TNimbDataManager &m = *Table().dm;
     for (auto _ : state) {
@@ -130,7 +226,7 @@ void BM_Anchor_ReadEveryRecord(benchmark::State &state)
         benchmark::DoNotOptimize(sum);
     }
 }
-BENCHMARK(BM_Anchor_ReadEveryRecord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadEveryRecord)->Unit(benchmark::kMillisecond);
 
 void BM_Filter_Category(benchmark::State &state)
 {
@@ -138,11 +234,23 @@ void BM_Filter_Category(benchmark::State &state)
 }
 BENCHMARK(BM_Filter_Category)->Unit(benchmark::kMillisecond);
 
+void BM_Sqlite_Category(benchmark::State &state)
+{
+    RunSqlite(state, "type = 'Soep'");
+}
+BENCHMARK(BM_Sqlite_Category)->Unit(benchmark::kMillisecond);
+
 void BM_Filter_Flag(benchmark::State &state)
 {
     RunFilter(state, "(snel = true)");
 }
 BENCHMARK(BM_Filter_Flag)->Unit(benchmark::kMillisecond);
+
+void BM_Sqlite_Flag(benchmark::State &state)
+{
+    RunSqlite(state, "snel = 1");
+}
+BENCHMARK(BM_Sqlite_Flag)->Unit(benchmark::kMillisecond);
 
 void BM_Filter_Stars(benchmark::State &state)
 {
@@ -150,11 +258,23 @@ void BM_Filter_Stars(benchmark::State &state)
 }
 BENCHMARK(BM_Filter_Stars)->Unit(benchmark::kMillisecond);
 
+void BM_Sqlite_Stars(benchmark::State &state)
+{
+    RunSqlite(state, "sterren >= 3");
+}
+BENCHMARK(BM_Sqlite_Stars)->Unit(benchmark::kMillisecond);
+
 void BM_Filter_Photo(benchmark::State &state)
 {
     RunFilter(state, "(foto <> \"\")");
 }
 BENCHMARK(BM_Filter_Photo)->Unit(benchmark::kMillisecond);
+
+void BM_Sqlite_Photo(benchmark::State &state)
+{
+    RunSqlite(state, "length(foto) > 0");
+}
+BENCHMARK(BM_Sqlite_Photo)->Unit(benchmark::kMillisecond);
 
 void BM_Filter_NameLike(benchmark::State &state)
 {
@@ -162,11 +282,23 @@ void BM_Filter_NameLike(benchmark::State &state)
 }
 BENCHMARK(BM_Filter_NameLike)->Unit(benchmark::kMillisecond);
 
+void BM_Sqlite_NameLike(benchmark::State &state)
+{
+    RunSqlite(state, "naam LIKE '%soep%'");
+}
+BENCHMARK(BM_Sqlite_NameLike)->Unit(benchmark::kMillisecond);
+
 void BM_Filter_NamePrefixByIndex(benchmark::State &state)
 {
     RunFilter(state, "(naam = \"soep\")");
 }
 BENCHMARK(BM_Filter_NamePrefixByIndex)->Unit(benchmark::kMillisecond);
+
+void BM_Sqlite_NamePrefixByIndex(benchmark::State &state)
+{
+    RunSqlite(state, "naam LIKE 'soep%'");
+}
+BENCHMARK(BM_Sqlite_NamePrefixByIndex)->Unit(benchmark::kMillisecond);
 
 void BM_Filter_IngredientLike(benchmark::State &state)
 {
@@ -174,11 +306,23 @@ void BM_Filter_IngredientLike(benchmark::State &state)
 }
 BENCHMARK(BM_Filter_IngredientLike)->Unit(benchmark::kMillisecond);
 
+void BM_Sqlite_IngredientLike(benchmark::State &state)
+{
+    RunSqlite(state, "ingredienten LIKE '%knoflook%'");
+}
+BENCHMARK(BM_Sqlite_IngredientLike)->Unit(benchmark::kMillisecond);
+
 void BM_Filter_Recipe(benchmark::State &state)
 {
     RunFilter(state, "(naam like \"%soep%\") AND (type = \"Soep\") AND (Sterren >= '3') AND (snel = true) AND "
                      "(foto <> \"\")");
 }
 BENCHMARK(BM_Filter_Recipe)->Unit(benchmark::kMillisecond);
+
+void BM_Sqlite_Recipe(benchmark::State &state)
+{
+    RunSqlite(state, "naam LIKE '%soep%' AND type = 'Soep' AND sterren >= 3 AND snel = 1 AND length(foto) > 0");
+}
+BENCHMARK(BM_Sqlite_Recipe)->Unit(benchmark::kMillisecond);
 
 } // namespace

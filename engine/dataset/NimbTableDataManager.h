@@ -76,6 +76,15 @@ struct TNTblFieldHeader {
     int32_t Offset = 0;
 };
 
+// A whole-table reader's window of consecutive record images, filled by
+// TNimbDataManager::ScanRecord. It belongs to one reader and one pass.
+struct TRecordScan {
+    int First = 0;
+    int Count = 0;
+    std::vector<uint8_t> Images;
+    std::vector<uint8_t> State; // per image: 0 as read, 1 plain, 2 damaged (encrypted tables)
+};
+
 class TNimbDataManager {
 public:
     static constexpr double kCurrentVersion = 4.5;
@@ -180,6 +189,16 @@ public:
     // The cached image of record `recordNo` (RecordSize bytes), valid until
     // the next record operation unless its page is locked.
     uint8_t *GetRecord(int recordNo);
+    // The image of record `recordNo` for a pass through the table in record
+    // order: a run of records from `recordNo` on is read at once from the
+    // file and the write-behind log into `scan` (at most kScanBytes), the
+    // record cache is neither used nor disturbed. The image is the same one
+    // GetRecord returns and stays valid until the next call with `scan`.
+    // Raises like GetRecord for a record out of range, unreadable or
+    // damaged. The caller holds the manager's lock for the whole pass: a
+    // change of the table makes the window stale.
+    const uint8_t *ScanRecord(TRecordScan &scan, int recordNo);
+    static constexpr size_t kScanBytes = 256 * 1024;
     void LockRecordPage(int recordNo);
     void UnlockRecordPage(int recordNo);
     // Writes the log, the BLOB headers and the table header, and makes them
@@ -305,6 +324,7 @@ private:
     void CreateCache();
     void LoadRecords(int firstRecord, int count, uint8_t *images);
     uint8_t *CachedRecord(int recordNo);
+    void LoadScanRun(TRecordScan &scan, int firstRecord);
     void QueueRecordWrite(int recordNo, const uint8_t *image);
     void AutoFlushCheck();
     void FlushLog(bool durable);

@@ -148,6 +148,57 @@ uint8_t *TNimbDataManager::GetRecord(int recordNo)
     return CachedRecord(recordNo);
 }
 
+// Reads records straight into the scan's window. Logged copies win over the
+// file's, as when a cache page is loaded; encrypted images are deciphered
+// only when the reader asks for them.
+void TNimbDataManager::LoadScanRun(TRecordScan &scan, int firstRecord)
+{
+    const size_t rs = static_cast<size_t>(recordSize_);
+    const int count = std::min(static_cast<int>(std::max<size_t>(kScanBytes / rs, 1)), header_.RecordCount - firstRecord);
+    scan.First = firstRecord;
+    scan.Count = 0;
+    scan.Images.resize(static_cast<size_t>(count) * rs);
+    scan.State.assign(static_cast<size_t>(count), header_.Encrypted ? 0 : 1);
+    const int32_t offset = headerSize_ + firstRecord * recordSize_;
+    if (dataFile_->GetPosition() != offset)
+        dataFile_->SetPosition(offset);
+    const int32_t got = dataFile_->Read(scan.Images.data(), static_cast<int32_t>(scan.Images.size()));
+    const int fromFile = got > 0 ? static_cast<int>(static_cast<size_t>(got) / rs) : 0;
+    const bool logged = log_ && !log_->Empty();
+    for (int i = logged ? 0 : fromFile; i < count; ++i) {
+        const uint8_t *copy = logged ? log_->FindRecord(firstRecord + i) : nullptr;
+        if (copy)
+            std::memcpy(scan.Images.data() + static_cast<size_t>(i) * rs, copy, rs);
+        else if (i >= fromFile)
+            throw Exception("TNimbDataManager.GetRecord - cannot read record " + std::to_string(firstRecord + i) +
+                            " of " + FileName(".dat"));
+    }
+    scan.Count = count;
+}
+
+const uint8_t *TNimbDataManager::ScanRecord(TRecordScan &scan, int recordNo)
+{
+    TManagerGuard guard(*this);
+    if (!active_)
+        throw Exception("TNimbDataManager.GetRecord - table \"" + tableName_ + "\" is not open.");
+    CheckRecordNo("GetRecord", recordNo);
+    if (recordNo < scan.First || recordNo >= scan.First + scan.Count)
+        LoadScanRun(scan, recordNo);
+    const size_t i = static_cast<size_t>(recordNo - scan.First);
+    uint8_t *image = scan.Images.data() + i * static_cast<size_t>(recordSize_);
+    if (scan.State[i] == 0) {
+        try {
+            ChangeBufferEncryption(image, false);
+            scan.State[i] = 1;
+        } catch (const Exception &) {
+            scan.State[i] = 2;
+        }
+    }
+    if (scan.State[i] == 2)
+        throw Exception("Error in TNimbDataManager.ChangeBufferEncryption - crc error, decoding");
+    return image;
+}
+
 void TNimbDataManager::LockRecordPage(int recordNo)
 {
     TManagerGuard guard(*this);

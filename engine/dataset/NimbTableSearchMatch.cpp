@@ -479,8 +479,9 @@ int TNimbSearchTarget::GetMatchedRecordsArray(const TSearchOperation &op, TFilte
     if (index < 0) {
         const TPreparedCondition p = Prepare(dm, op, options);
         const int count = dm.RecordCount();
+        TRecordScan scan;
         for (int r = 0; r < count; ++r) {
-            const uint8_t *record = dm.GetRecord(r);
+            const uint8_t *record = dm.ScanRecord(scan, r);
             const bool accepted = IsLike(op.Operator)
                                       ? LikeMatches(op, options, record, r)
                                       : OperatorAccepts(op.Operator, ComparePrepared(*this, p, op, record, r));
@@ -552,18 +553,14 @@ void TNimbSearchTarget::FillConditionsSet(const std::vector<const TSearchOperati
     if (scans.empty())
         return;
     std::stable_partition(scans.begin(), scans.end(), [](const TScan &s) { return !s.readsBlobs; });
-    const bool anyBlobs = scans.back().readsBlobs;
-    std::vector<uint8_t> copy(anyBlobs ? static_cast<size_t>(dm.RecordSize()) : 0);
+    // The pass reads the records a run at a time beside the cache; the
+    // window is the pass's own, so BLOB reads cannot move it.
+    TRecordScan scan;
     for (size_t r = 0; r < count; ++r) {
         if (!set[r])
             continue;
         const int recordNo = static_cast<int>(r);
-        const uint8_t *record = dm.GetRecord(recordNo);
-        if (anyBlobs) {
-            // BLOB reads must not leave the record's image to the cache's mercy.
-            std::memcpy(copy.data(), record, copy.size());
-            record = copy.data();
-        }
+        const uint8_t *record = dm.ScanRecord(scan, recordNo);
         for (const TScan &scan : scans) {
             const TSearchOperation &op = *scan.op;
             const bool accepted =

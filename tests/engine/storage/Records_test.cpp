@@ -206,6 +206,56 @@ TEST(Records, CacheModes)
     EXPECT_FALSE(m->Cache()->FullMode()); // 101 records do not fit
 }
 
+// A whole-table pass reads runs of records beside the cache: it must see
+// exactly what GetRecord sees, flushed or still in the log, across runs, and
+// leave the cache as it was.
+TEST(Records, ScanReadsWhatGetRecordReads)
+{
+    TMemoryPlainFileSystem fs("m");
+    auto m = CreateRecipeTable(fs, "t");
+    ASSERT_EQ(m->OpenTable(), 0);
+    const int rows = 3 * static_cast<int>(TNimbDataManager::kScanBytes / static_cast<size_t>(m->RecordSize())) + 7;
+    AppendRows(*m, 1, rows);
+    m->FlushBuffers();
+    // Changes still in the log: updates, a delete that moves the last record
+    // and appends beyond the flushed end of the file.
+    m->SetAutoFlush(false, false);
+    for (int r = 5; r < rows; r += 97) {
+        auto image = RecipeImage(*m, m->RowID(m->GetRecord(r)), " nieuw");
+        m->UpdateRecord(image.data(), 0, r);
+    }
+    m->qzDeleteRecord(0, 3);
+    AppendRows(*m, rows + 1, rows + 40);
+    const int loaded = m->Cache()->LoadedPages();
+    const auto scanAll = [&] {
+        std::vector<std::vector<uint8_t>> images;
+        TRecordScan scan;
+        for (int r = 0; r < m->RecordCount(); ++r) {
+            const uint8_t *p = m->ScanRecord(scan, r);
+            images.emplace_back(p, p + m->RecordSize());
+        }
+        return images;
+    };
+    const auto scanned = scanAll();
+    EXPECT_EQ(m->Cache()->LoadedPages(), loaded);
+    ASSERT_EQ(static_cast<int>(scanned.size()), rows + 39);
+    for (int r = 0; r < m->RecordCount(); ++r) {
+        const uint8_t *cached = m->GetRecord(r);
+        ASSERT_EQ(std::memcmp(scanned[static_cast<size_t>(r)].data(), cached,
+                              static_cast<size_t>(m->DataSize() + 4 + m->NullBytes())),
+                  0)
+            << r;
+    }
+    EXPECT_EQ(NaamOf(*m, scanned[5].data()), "Recept 6 nieuw");
+    EXPECT_EQ(m->RowID(scanned[3].data()), rows); // the last record moved into the gap
+    // The same after the log reached the file.
+    m->FlushBuffers();
+    EXPECT_EQ(scanAll(), scanned);
+    TRecordScan scan;
+    EXPECT_EQ(ExceptionText([&] { m->ScanRecord(scan, m->RecordCount()); }),
+              "TNimbDataManager.GetRecord - invalid record Number, recPos = " + std::to_string(m->RecordCount()));
+}
+
 TEST(Records, LockedPagesAreNotReused)
 {
     TMemoryPlainFileSystem fs("m");
@@ -396,6 +446,13 @@ TEST(Encryption, DamagedRecordGivesTheCrcError)
     EXPECT_TRUE(IsRecipeImage(*m, m->GetRecord(0)));
     EXPECT_EQ(ExceptionText([&] { m->GetRecord(2); }),
               "Error in TNimbDataManager.ChangeBufferEncryption - crc error, decoding");
+    // A pass through the table reads the records around the damaged one.
+    TRecordScan scan;
+    EXPECT_TRUE(IsRecipeImage(*m, m->ScanRecord(scan, 0)));
+    EXPECT_TRUE(IsRecipeImage(*m, m->ScanRecord(scan, 1)));
+    EXPECT_EQ(ExceptionText([&] { m->ScanRecord(scan, 2); }),
+              "Error in TNimbDataManager.ChangeBufferEncryption - crc error, decoding");
+    EXPECT_EQ(m->RowID(m->ScanRecord(scan, 1)), 2);
     // Damage to record 0 reads as a wrong password.
     m->CloseTable();
     dat[static_cast<size_t>(m->HeaderSize() + 5)] ^= 0x01;
