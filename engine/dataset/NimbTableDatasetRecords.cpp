@@ -112,6 +112,7 @@ void TNimbDataset::InternalCancel()
 void TNimbDataset::Post()
 {
     TNimbSessionLock lock(Session());
+    MarkKeyBufferModified(); // in set-key state
     TDataSet::Post();
 }
 
