@@ -623,7 +623,9 @@ public:
     void SetTemporary(bool value);
     bool CacheEnabled() const { return cacheEnabled_; }
     void SetCacheEnabled(bool value) { cacheEnabled_ = value; }
-    bool AutoIndexes() const { return autoIndexes_; }
+    // On an open table: whether it has automatic indexes (more than one
+    // index name beginning with "@"); closed: the stored property.
+    bool AutoIndexes() const;
     void SetAutoIndexes(bool value) { autoIndexes_ = value; }
 
     // Whether the table's files exist (an active table exists).

@@ -401,3 +401,20 @@ void TNimbDataset::PSSetParams(const TParams &params)
 }
 
 } // namespace smulo
+
+namespace smulo {
+
+bool TNimbTable::AutoIndexes() const
+{
+    if (!IsOpenTable() || !DataManager())
+        return autoIndexes_;
+    int automatic = 0;
+    for (int k = 0; k < DataManager()->IndexCount(); ++k) {
+        const std::string &name = DataManager()->Index(k).Header.IndexName;
+        if (!name.empty() && name[0] == '@')
+            ++automatic;
+    }
+    return automatic > 1;
+}
+
+} // namespace smulo

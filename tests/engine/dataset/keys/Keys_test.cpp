@@ -329,6 +329,22 @@ TEST(IndexMaintenance, DeletingIndexesKeepsOrMovesTheCurrentOne)
     EXPECT_EQ(table.IndexDefs().IndexOf("wa"), 1);
 }
 
+TEST(IndexMaintenance, AutoIndexesAreReadFromAnOpenTable)
+{
+    RecipeFile file;
+    TNimbTable &creator = file.NewTable("auto");
+    creator.FieldDefs().Add("ID", ftAutoInc);
+    creator.FieldDefs().Add("Naam", ftString, 20);
+    creator.SetAutoIndexes(true);
+    creator.CreateTable();
+    TNimbTable &reader = file.NewTable("auto");
+    EXPECT_FALSE(reader.AutoIndexes()); // closed: its own property
+    reader.Open();
+    EXPECT_TRUE(reader.AutoIndexes());
+    TNimbTable &plain = OpenItems(file, {});
+    EXPECT_FALSE(plain.AutoIndexes());
+}
+
 TEST(IndexMaintenance, PositionByPhysicalRecord)
 {
     RecipeFile file;
