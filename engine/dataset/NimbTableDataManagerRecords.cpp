@@ -154,7 +154,8 @@ uint8_t *TNimbDataManager::GetRecord(int recordNo)
 void TNimbDataManager::LoadScanRun(TRecordScan &scan, int firstRecord)
 {
     const size_t rs = static_cast<size_t>(recordSize_);
-    const int count = std::min(static_cast<int>(std::max<size_t>(kScanBytes / rs, 1)), header_.RecordCount - firstRecord);
+    const int perRun = static_cast<int>(std::max<size_t>(kScanBytes / rs, 1));
+    const int count = std::min(perRun, header_.RecordCount - firstRecord);
     scan.First = firstRecord;
     scan.Count = 0;
     scan.Images.resize(static_cast<size_t>(count) * rs);
