@@ -1,5 +1,6 @@
 #include "app/SmuloProgram.h"
 
+#include "app/NtblPasswordDialog.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
 #include "app/UnitAbout.h"
@@ -128,6 +129,7 @@ int RunSmulo(int argc, char **argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Smulo Recepten"));
     QApplication::setWindowIcon(SmuloIcon());
     LoadDutchTranslation(app);
+    InstallTablePasswordDialog();
 
     const QString programDirectory = ProgramDirectory();
     const QString dataDirectory = DataDirectory();
