@@ -418,7 +418,10 @@ void TNimbDataset::ResumeRefresh()
 
 bool TNimbDataset::FilterActive() const
 {
-    return Filtered() && Filter().find_first_not_of(" \t\r\n") != std::string::npos;
+    // Blank as the parser sees it: every byte up to the space.
+    const std::string &text = Filter();
+    return Filtered() &&
+           std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > ' '; });
 }
 
 bool TNimbDataset::RestrictRecordSet(std::vector<uint8_t> &include)

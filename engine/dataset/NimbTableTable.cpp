@@ -311,13 +311,15 @@ void TNimbTable::InternalCreateTable()
 void TNimbTable::InternalDeleteTable()
 {
     TNimbSessionLock lock(Session());
-    CheckInactive();
+    if (Active())
+        throw Exception("Error in TNimbDataset.InternalDeleteTable - table is opened.");
     TDBFlagHold hold(*this, dbfDeleteTable);
     const int storeMode = temporary_ ? smTemporary : inMemory_ ? smMemory : smDatabase;
     TNimbDataManager *dm = qzGetDataManager(tableName_, DatabaseManager(), storeMode);
     TDataManagerHold release(dm);
-    if (dm->DatasetCount() > 0)
-        throw Exception("TNimbDataSet.DeleteTable - Table is busy, table " + tableName_);
+    // Temporary tables belong to one dataset; only shared tables can be busy.
+    if (!temporary_ && dm->DatasetCount() > 0)
+        throw Exception("TNimbDataSet.InternalDeleteTable - Table is busy, table " + tableName_);
     dm->DeleteTable();
 }
 

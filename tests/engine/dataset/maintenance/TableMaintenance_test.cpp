@@ -160,6 +160,21 @@ TEST(TableRestructure, AFailedCopyLeavesTheOldTableAsItWas)
     EXPECT_FALSE(std::filesystem::exists(folder.File("recepten_rebuild.dat")));
 }
 
+TEST(TableDelete, RefusesAnOpenOrBusyTableAndKeepsIt)
+{
+    FolderTable folder;
+    folder.Create({{"Soep", ""}});
+    auto table = folder.Table();
+    table->Open();
+    EXPECT_EQ(ErrorOf([&] { table->DeleteTable(); }), "Error in TNimbDataset.InternalDeleteTable - table is opened.");
+    auto other = folder.Table();
+    EXPECT_EQ(ErrorOf([&] { other->DeleteTable(); }), "TNimbDataSet.InternalDeleteTable - Table is busy, table recepten");
+    table->Close();
+    EXPECT_TRUE(std::filesystem::exists(folder.File("recepten.dat")));
+    other->DeleteTable();
+    EXPECT_FALSE(std::filesystem::exists(folder.File("recepten.dat")));
+}
+
 TEST(TableRestructure, RefusesAnOpenOrBusyTable)
 {
     FolderTable folder;

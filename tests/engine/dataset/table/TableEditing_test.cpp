@@ -411,6 +411,12 @@ TEST(TableFiltering, FilterRestrictsTheVisibleRecordsAndKeepsThemCurrentAfterCha
     EXPECT_EQ(table.RecordCount(), 2);
     table.SetFiltered(false);
     EXPECT_EQ(table.RecordCount(), 8);
+    // A filter of control characters only is blank: no restriction, no error.
+    table.SetFilter("\v\f");
+    table.SetFiltered(true);
+    EXPECT_EQ(table.RecordCount(), 8);
+    table.Last();
+    EXPECT_EQ(table.FieldByName("Naam").AsString(), "Linzensoep");
 }
 
 TEST(TableFiltering, UniqueIndexSeesRecordsTheFilterHides)
