@@ -168,7 +168,8 @@ TEST(TableDelete, RefusesAnOpenOrBusyTableAndKeepsIt)
     table->Open();
     EXPECT_EQ(ErrorOf([&] { table->DeleteTable(); }), "Error in TNimbDataset.InternalDeleteTable - table is opened.");
     auto other = folder.Table();
-    EXPECT_EQ(ErrorOf([&] { other->DeleteTable(); }), "TNimbDataSet.InternalDeleteTable - Table is busy, table recepten");
+    EXPECT_EQ(ErrorOf([&] { other->DeleteTable(); }),
+              "TNimbDataSet.InternalDeleteTable - Table is busy, table recepten");
     table->Close();
     EXPECT_TRUE(std::filesystem::exists(folder.File("recepten.dat")));
     other->DeleteTable();
