@@ -2,6 +2,7 @@
 // repair and copy of a recipe file, with their reports, exit codes and
 // messages.
 #include "tests/support/TestSupport.h"
+#include "tests/tools/nimb/NimbRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -16,31 +17,8 @@ namespace {
 using test::TempDir;
 using test::WriteWholeFile;
 
-struct Result {
-    int status;
-    std::string out;
-};
-
-// Runs nimb with a shell command line (arguments already quoted), standard
-// error joined to standard output.
-Result Nimb(const std::string &args, const std::string &input = "")
-{
-    TempDir io;
-    const std::string in = io.File("in");
-    WriteWholeFile(in, input);
-    const std::string command = std::string(NIMB_PATH) + " " + args + " < '" + in + "' 2>&1";
-    FILE *pipe = ::popen(command.c_str(), "r");
-    Result r{-1, ""};
-    if (pipe == nullptr)
-        return r;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        r.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using nimbtest::Nimb;
+using nimbtest::Result;
 
 std::string Rows(int count)
 {
