@@ -357,6 +357,8 @@ private:
     int PositionOf(TNTblIndex &index, int recordNo, const uint8_t *image);
     int InsertPosition(TNTblIndex &index, const uint8_t *image);
     bool MaintainOnlyCurrentIndex();
+    bool DropIndexUnlessCurrent(TNTblIndex &index, int k, int currentIndexNo, bool onlyCurrent);
+    bool IndexFollowsChange(TNTblIndex &index, int k, int currentIndexNo, bool onlyCurrent);
     void TellProgress(double percent, bool start, bool finish);
     // BLOB internals.
     TNTblBlobHeader &BlobHeader(const char *operation, int fieldNo, int recordNo);

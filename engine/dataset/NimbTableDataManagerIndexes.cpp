@@ -322,6 +322,30 @@ bool TNimbDataManager::MaintainOnlyCurrentIndex()
     return rapidChanges_ > 100;
 }
 
+// While only the current index is kept up to date (rapid changes), every
+// other index is dropped and rebuilt when it is next needed. Answers whether
+// index `k` was dropped.
+bool TNimbDataManager::DropIndexUnlessCurrent(TNTblIndex &index, int k, int currentIndexNo, bool onlyCurrent)
+{
+    if (!onlyCurrent || k == currentIndexNo)
+        return false;
+    index.Built = false;
+    index.Ordering.Clear();
+    return true;
+}
+
+// Whether index `k` must be adjusted for an update or delete of a record
+// still in the table: dropped and unbuilt indexes are left alone, except the
+// current one, which is built first.
+bool TNimbDataManager::IndexFollowsChange(TNTblIndex &index, int k, int currentIndexNo, bool onlyCurrent)
+{
+    if (DropIndexUnlessCurrent(index, k, currentIndexNo, onlyCurrent))
+        return false;
+    if (!index.Built && k == currentIndexNo)
+        EnsureIndexBuilt(k, false);
+    return index.Built;
+}
+
 int TNimbDataManager::IndexesInsert(int recordNo, int currentIndexNo)
 {
     const bool onlyCurrent = MaintainOnlyCurrentIndex();
@@ -329,11 +353,8 @@ int TNimbDataManager::IndexesInsert(int recordNo, int currentIndexNo)
     int result = recordNo;
     for (int k = 0; k < static_cast<int>(indexes_.size()); ++k) {
         TNTblIndex &index = *indexes_[static_cast<size_t>(k)];
-        if (onlyCurrent && k != currentIndexNo) {
-            index.Built = false;
-            index.Ordering.Clear();
+        if (DropIndexUnlessCurrent(index, k, currentIndexNo, onlyCurrent))
             continue;
-        }
         if (!index.Built) {
             if (k != currentIndexNo)
                 continue;
@@ -356,14 +377,7 @@ int TNimbDataManager::IndexesUpdate(int recordNo, const uint8_t *image, int curr
     int result = recordNo;
     for (int k = 0; k < static_cast<int>(indexes_.size()); ++k) {
         TNTblIndex &index = *indexes_[static_cast<size_t>(k)];
-        if (onlyCurrent && k != currentIndexNo) {
-            index.Built = false;
-            index.Ordering.Clear();
-            continue;
-        }
-        if (!index.Built && k == currentIndexNo)
-            EnsureIndexBuilt(k, false);
-        if (!index.Built)
+        if (!IndexFollowsChange(index, k, currentIndexNo, onlyCurrent))
             continue;
         const int from = PositionOf(index, recordNo, oldImage.data());
         if (from < 0)
@@ -388,14 +402,7 @@ int TNimbDataManager::IndexesDelete(int recordNo, int last, int currentIndexNo)
     int result = -1;
     for (int k = 0; k < static_cast<int>(indexes_.size()); ++k) {
         TNTblIndex &index = *indexes_[static_cast<size_t>(k)];
-        if (onlyCurrent && k != currentIndexNo) {
-            index.Built = false;
-            index.Ordering.Clear();
-            continue;
-        }
-        if (!index.Built && k == currentIndexNo)
-            EnsureIndexBuilt(k, false);
-        if (!index.Built)
+        if (!IndexFollowsChange(index, k, currentIndexNo, onlyCurrent))
             continue;
         const int position = PositionOf(index, recordNo, image.data());
         if (position < 0)

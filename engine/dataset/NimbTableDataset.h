@@ -477,6 +477,7 @@ protected:
     // index ("Index for fields \"<list>\" does not exist.").
     void SelectIndexByName(const std::string &value);
     void SelectIndexByFields(const std::string &value);
+    void SelectIndex(const std::string &name, const std::string &fields, const std::function<void()> &open);
     // Key state after open and before close.
     void ResetKeyState(bool allocate);
     // Posting in set-key state marks the buffer modified.

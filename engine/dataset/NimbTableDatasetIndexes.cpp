@@ -201,50 +201,42 @@ void TNimbDataset::ResetToIndexZero()
 
 void TNimbDataset::SelectIndexByName(const std::string &value)
 {
-    const std::string previousName = indexName_;
-    const std::string previousFields = indexFieldNames_;
-    indexName_ = value;
-    indexFieldNames_.clear();
-    if (!Active())
-        return;
-    TNimbSessionLock lock(Session());
-    try {
-        CheckBrowseMode();
-        if (value.empty()) {
-            if (currentIndex_ != 0)
-                ResetToIndexZero();
-            return;
-        }
-        if (SameName(dm_->Index(currentIndex_).Header.IndexName, value))
-            return;
-        OpenIndex(value); // raises before anything changed
-    } catch (...) {
-        indexName_ = previousName;
-        indexFieldNames_ = previousFields;
-        throw;
-    }
+    SelectIndex(value, std::string(), [&] {
+        if (!SameName(dm_->Index(currentIndex_).Header.IndexName, value))
+            OpenIndex(value); // raises before anything changed
+    });
 }
 
 void TNimbDataset::SelectIndexByFields(const std::string &value)
 {
+    SelectIndex(std::string(), value, [&] {
+        const TIndexDef *def = FindIndexForFields(value, "*", true);
+        if (!def)
+            throw Exception("Index for fields \"" + value + "\" does not exist.");
+        OpenIndex(dm_->IndexNoOf(def->Name()));
+    });
+}
+
+// Takes the new selection (an index name or a field list, the other empty);
+// on an open dataset an empty selection returns to the row-id order and any
+// other is opened by `open`. A failure restores the previous selection.
+void TNimbDataset::SelectIndex(const std::string &name, const std::string &fields, const std::function<void()> &open)
+{
     const std::string previousName = indexName_;
     const std::string previousFields = indexFieldNames_;
-    indexFieldNames_ = value;
-    indexName_.clear();
+    indexName_ = name;
+    indexFieldNames_ = fields;
     if (!Active())
         return;
     TNimbSessionLock lock(Session());
     try {
         CheckBrowseMode();
-        if (value.empty()) {
+        if (name.empty() && fields.empty()) {
             if (currentIndex_ != 0)
                 ResetToIndexZero();
             return;
         }
-        const TIndexDef *def = FindIndexForFields(value, "*", true);
-        if (!def)
-            throw Exception("Index for fields \"" + value + "\" does not exist.");
-        OpenIndex(dm_->IndexNoOf(def->Name()));
+        open();
     } catch (...) {
         indexName_ = previousName;
         indexFieldNames_ = previousFields;
