@@ -16,17 +16,19 @@ constexpr int32_t kChunkLevel2 = 819200;
 constexpr int32_t kChunkLevel3 = 1638400;
 
 struct ModelParams {
+    int variant;
     int order;
     int memoryMB;
 };
 
-// Order and memory named by a chunk's model word, or {0, 0} when the word
-// does not name this coder.
+// Variant, order and memory named by a chunk's model word, or order 0 when
+// the word does not name a variant this coder reads.
 ModelParams ParseModelWord(uint32_t word)
 {
-    if ((word >> 16) != 0 || ((word >> 12) & 0xF) != ppmd::kVariant)
-        return {0, 0};
-    return {int(word & 0xF) + 1, int((word >> 4) & 0xFF) + 1};
+    const int variant = int((word >> 12) & 0xF);
+    if ((word >> 16) != 0 || (variant != ppmd::kVariantG && variant != ppmd::kVariantH))
+        return {0, 0, 0};
+    return {variant, int(word & 0xF) + 1, int((word >> 4) & 0xFF) + 1};
 }
 
 uint32_t LoadLE32(const uint8_t *p)
@@ -106,7 +108,7 @@ bool PpmCompress(const uint8_t *in, int32_t inSize, int level, std::vector<uint8
             const size_t lengthAt = out.size();
             AppendLE32(out, 0);
             AppendLE32(out, word);
-            ppmd::EncodeChunk(in + done, size_t(piece), params.order, params.memoryMB, out);
+            ppmd::EncodeChunk(in + done, size_t(piece), params.variant, params.order, params.memoryMB, out);
             const uint32_t bodyLength = uint32_t(out.size() - lengthAt - 4);
             for (int i = 0; i < 4; ++i)
                 out[lengthAt + i] = uint8_t(bodyLength >> (8 * i));
@@ -139,7 +141,7 @@ bool PpmDecompress(const uint8_t *in, int32_t inSize, std::vector<uint8_t> &out,
             const size_t room = size_t(expected) - before;
             if (room == 0)
                 return false; // more chunks than data
-            if (!ppmd::DecodeChunk(in + pos + 4, length - 4, params.order, params.memoryMB, out, room))
+            if (!ppmd::DecodeChunk(in + pos + 4, length - 4, params.variant, params.order, params.memoryMB, out, room))
                 return false;
             if (out.size() == before)
                 return false;
@@ -157,7 +159,7 @@ uint32_t qzModelWord(int level)
 {
     const int order = level == 3 ? 16 : 5;
     const int memoryMB = level == 3 ? 50 : 20;
-    return uint32_t(order - 1) | (uint32_t(memoryMB - 1) << 4) | (uint32_t(ppmd::kVariant) << 12);
+    return uint32_t(order - 1) | (uint32_t(memoryMB - 1) << 4) | (uint32_t(ppmd::kVariantG) << 12);
 }
 
 int32_t qzChunkSize(int level)

@@ -5,12 +5,13 @@
 // 2 and 3 cut the input into pieces of 819,200 or 1,638,400 bytes and code
 // each piece as one chunk: a 4-byte little-endian body length, then the body:
 // the 4-byte model word (bits 0-3 order - 1, bits 4-11 model memory in MB
-// - 1, bits 12-15 the model variant: 0x7134 for level 2, order 5, 20 MB;
-// 0x731F for level 3, order 16, 50 MB), the PPM range-coder output of a fresh
-// model over the piece, the end-of-data escape and 4 flush bytes. Every chunk
-// decodes on its own, and each names its own model order and memory. The
-// chunk body is the body of a PPMd variant H file, so that the file tools of
-// that format read it.
+// - 1, bits 12-15 the model variant: 0x6134 for level 2, variant G, order 5,
+// 20 MB; 0x631F for level 3, order 16, 50 MB), the PPM range-coder output of
+// a fresh model over the piece, the end-of-data escape and 4 flush bytes.
+// Every chunk decodes on its own, and each names its own model variant, order
+// and memory; chunks of variant H, written by earlier builds, still decode.
+// The chunk body is the body of a PPMd file of the same variant, so that the
+// file tools of that format read it.
 //
 // The compressed bytes do not record the level or the uncompressed size: the
 // caller keeps both and passes them back to qzDecompressBuffer.

@@ -1,6 +1,18 @@
-// The PPM coder of compression levels 2 and 3: PPMd variant H (PPMII with
-// its carry-less range coder), bit for bit as its published reference codes
-// it, so that the chunk bodies are the bodies of variant H files.
+// The PPM coder of compression levels 2 and 3: PPMd (PPMII with its
+// carry-less range coder) in two variants of its published reference. Chunks
+// are written with variant G; variant H, which earlier builds wrote, is still
+// read. Both code bit for bit as their references do while the model memory
+// lasts; variant H also restarts where its reference does, variant G's
+// restart point is not yet the reference's (see "Memory").
+//
+// Variant G differs from H in its tables and a few rules: the one-symbol
+// table has 16 columns from the parent's symbol count and the previous
+// success; the secondary escape table has 43 rows of 8 with counters that
+// start at 3 and estimates that keep their low 10 bits; high symbols are not
+// told apart; a parent's frequency stops rising at 108, and at full order the
+// parent is left alone unless it was added in the same step; the model
+// starts as if the input were preceded by zero bytes; free blocks are never
+// merged.
 //
 // A PPM model with information inheritance and secondary escape estimation
 // predicts each byte from the contexts of up to `order` previous bytes, and a
@@ -20,7 +32,10 @@
 // the model starts again from scratch while the coder goes on. Because every
 // reference is a 32-bit offset and every size is counted in 12-byte units,
 // the arena fills up, and the model restarts, at the same byte on every
-// machine, which keeps encoder and decoder in step.
+// machine, which keeps encoder and decoder in step. Variant G keeps the same
+// information without a text area and runs out at another point, which we
+// have not reproduced yet: a variant G chunk whose model fills up decodes
+// here but not with the reference's tools.
 //
 // Successors. A state's successor is either a context (an offset above the
 // text area) or a position in the text (the byte after the symbol's last
@@ -57,6 +72,13 @@ constexpr uint32_t kBot = 1u << 15;
 
 const uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 const uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
+// Variant G starts its one-symbol table from 16 constants, one per column.
+const uint16_t kInitBinEscG[16] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x5FFB, 0x5545, 0x63D1, 0x5D9D,
+                                   0x64A1, 0x5ABC, 0x6632, 0x6051, 0x68F6, 0x549B, 0x6BCA, 0x3AB0};
+// Variant G's secondary escape table: 43 rows of 8 contexts.
+constexpr int kSeeRowsG = 43;
+// Variant G stops raising a parent's frequency at this value.
+constexpr int kParentBumpLimitG = 108;
 
 struct __attribute__((packed, may_alias)) State {
     uint8_t Symbol;
@@ -87,16 +109,20 @@ struct See2Context {
     uint8_t Shift;
     uint8_t Count;
 
-    void Init(int initVal)
+    void Init(int initVal, int count)
     {
         Shift = kPeriodBits - 4;
         Summ = uint16_t(initVal << Shift);
-        Count = 4;
+        Count = uint8_t(count);
     }
-    unsigned Mean()
+    // The escape estimate. Variant G keeps only its low 10 bits: an estimate
+    // that has grown past 1023 wraps around.
+    unsigned Mean(bool variantG)
     {
-        const unsigned r = Summ >> Shift;
+        unsigned r = Summ >> Shift;
         Summ = uint16_t(Summ - r);
+        if (variantG)
+            r &= 0x3FF;
         return r + (r == 0);
     }
     void Update()
@@ -126,7 +152,7 @@ inline unsigned GetMean(unsigned summ)
 // they stay in step symbol by symbol.
 class Model {
 public:
-    Model(int order, int memoryMB)
+    Model(int order, int memoryMB, int variant) : variantG_(variant == kVariantG)
     {
         size_ = uint32_t(memoryMB) << 20;
         // One unit before the heap keeps offset 0 free as "none"; two after
@@ -155,10 +181,17 @@ public:
         maxOrder_ = order;
         escCount_ = 1;
         RestartModel();
-        ns2BSIndx_[0] = 2 * 0;
-        ns2BSIndx_[1] = 2 * 1;
-        std::memset(ns2BSIndx_ + 2, 2 * 2, 9);
-        std::memset(ns2BSIndx_ + 11, 2 * 3, 256 - 11);
+        if (variantG_) {
+            // The one-symbol table's column class from the parent's symbol
+            // count less one: 0 to 5 each their own, then 6 to 49, then 50 up.
+            for (int n = 0; n < 256; ++n)
+                ns2BSIndx_[n] = uint8_t(2 * (n < 6 ? n : n < 50 ? 6 : 7));
+        } else {
+            ns2BSIndx_[0] = 2 * 0;
+            ns2BSIndx_[1] = 2 * 1;
+            std::memset(ns2BSIndx_ + 2, 2 * 2, 9);
+            std::memset(ns2BSIndx_ + 11, 2 * 3, 256 - 11);
+        }
         for (i = 0; i < 3; ++i)
             ns2Indx_[i] = uint8_t(i);
         for (int m = i, k = 1, step = 1; i < 256; ++i) {
@@ -168,8 +201,9 @@ public:
                 ++m;
             }
         }
+        // Variant G does not tell high symbols from low ones.
         std::memset(hb2Flag_, 0, 0x40);
-        std::memset(hb2Flag_ + 0x40, 0x08, 0x100 - 0x40);
+        std::memset(hb2Flag_ + 0x40, variantG_ ? 0 : 0x08, 0x100 - 0x40);
         dummySee_.Summ = 0;
         dummySee_.Shift = kPeriodBits;
         dummySee_.Count = 64;
@@ -266,6 +300,15 @@ private:
     uint32_t Off(const void *p) const { return uint32_t(static_cast<const uint8_t *>(p) - base_); }
     static State *OneState(Context *c) { return reinterpret_cast<State *>(&c->SummFreq); }
     State *Stats(Context *c) const { return St(c->Stats); }
+    State *FindState(Context *c, int symbol) const
+    {
+        if (c->NumStats == 1)
+            return OneState(c);
+        State *p = Stats(c);
+        while (p->Symbol != symbol)
+            ++p;
+        return p;
+    }
     uint32_t U2B(int nu) const { return uint32_t(nu) * kUnitSize; }
     uint32_t &NodeNext(uint32_t off) const { return *reinterpret_cast<uint32_t *>(base_ + off); }
 
@@ -363,7 +406,7 @@ private:
 
     uint32_t AllocUnitsRare(int indx)
     {
-        if (!glueCount_) {
+        if (!glueCount_ && !variantG_) { // variant G never merges free blocks
             glueCount_ = 255;
             GlueFreeBlocks();
             if (freeList_[indx])
@@ -461,13 +504,47 @@ private:
             s->Freq = 1;
             s->Successor = 0;
         }
+        if (variantG_) {
+            for (int i = 0; i < 128; ++i)
+                for (int k = 0; k < 16; ++k)
+                    binSumm_[i][k] = uint16_t(kBinScale - kInitBinEscG[k] / (i + 2));
+            for (int i = 0; i < kSeeRowsG; ++i)
+                for (int k = 0; k < 8; ++k)
+                    see2Cont_[i][k].Init(4 * i + 10, 3);
+            StartAfterZeroBytes();
+            return;
+        }
         for (int i = 0; i < 128; ++i)
             for (int k = 0; k < 8; ++k)
                 for (int m = 0; m < 64; m += 8)
                     binSumm_[i][k + m] = uint16_t(kBinScale - kInitBinEsc[k] / (i + 2));
         for (int i = 0; i < 25; ++i)
             for (int k = 0; k < 16; ++k)
-                see2Cont_[i][k].Init(5 * i + 10);
+                see2Cont_[i][k].Init(5 * i + 10, 4);
+    }
+
+    // Variant G starts as if the input were preceded by zero bytes: a chain
+    // of one-symbol contexts of orders 1 to N-1 holding the zero byte, with
+    // coding starting at the top one. Its zero byte's successor is the first
+    // text position, so the byte that comes first becomes the order-N
+    // context's symbol should the zero bytes ever recur.
+    void StartAfterZeroBytes()
+    {
+        Context *pc = maxContext_;
+        State *st = Stats(pc);
+        for (int o = 1; o < maxOrder_; ++o) {
+            Context *c = Ctx(AllocContext());
+            c->Suffix = Off(pc);
+            c->NumStats = 1;
+            st->Successor = Off(c);
+            st = OneState(c);
+            st->Symbol = 0;
+            st->Freq = 1;
+            pc = c;
+        }
+        st->Successor = pText_;
+        minContext_ = maxContext_ = pc;
+        orderFall_ = 1;
     }
 
     void ClearMask()
@@ -553,7 +630,11 @@ private:
         State *p = nullptr;
         Context *pc;
         if (fs.Freq < kMaxFreq / 4 && (pc = Ctx(minContext_->Suffix)) != nullptr) {
-            if (pc->NumStats != 1) {
+            if (variantG_ && !orderFall_ && (p = FindState(pc, fs.Symbol))->Successor != fs.Successor) {
+                // At full order variant G leaves the parent as it is, unless
+                // the parent's state was added in the same step as the found
+                // one (both still point at the same text position).
+            } else if (pc->NumStats != 1) {
                 p = Stats(pc);
                 if (p->Symbol != fs.Symbol) {
                     do {
@@ -564,7 +645,7 @@ private:
                         --p;
                     }
                 }
-                if (p->Freq < kMaxFreq - 9) {
+                if (p->Freq < (variantG_ ? kParentBumpLimitG : kMaxFreq - 9)) {
                     p->Freq += 2;
                     pc->SummFreq += 2;
                 }
@@ -729,6 +810,8 @@ private:
     {
         State *rs = OneState(minContext_);
         hiBitsFlag_ = hb2Flag_[foundState_->Symbol];
+        if (variantG_)
+            return binSumm_[rs->Freq - 1][prevSuccess_ + ns2BSIndx_[Ctx(minContext_->Suffix)->NumStats - 1]];
         return binSumm_[rs->Freq - 1][prevSuccess_ + ns2BSIndx_[Ctx(minContext_->Suffix)->NumStats - 1] + hiBitsFlag_ +
                                       2 * hb2Flag_[rs->Symbol] + ((runLength_ >> 26) & 0x20)];
     }
@@ -804,13 +887,22 @@ private:
         sub_.HighCount = sub_.scale;
     }
 
+    // Variant G's escape row for `diff` unmasked symbols: rows of width 1, 2,
+    // 4 and then 8.
+    static int SeeRowG(int diff)
+    {
+        const int i = diff - 1;
+        return i < 4 ? i : i < 12 ? 4 + (i - 4) / 2 : i < 44 ? 8 + (i - 12) / 4 : 16 + (i - 44) / 8;
+    }
+
     See2Context *MakeEscFreq2(int diff)
     {
         Context *mc = minContext_;
         if (mc->NumStats != 256) {
-            See2Context *see = see2Cont_[ns2Indx_[diff - 1]] + (diff < Ctx(mc->Suffix)->NumStats - mc->NumStats) +
+            See2Context *see = see2Cont_[variantG_ ? SeeRowG(diff) : ns2Indx_[diff - 1]] +
+                               (diff < Ctx(mc->Suffix)->NumStats - mc->NumStats) +
                                2 * (mc->SummFreq < 11 * mc->NumStats) + 4 * (numMasked_ > diff) + hiBitsFlag_;
-            sub_.scale = see->Mean();
+            sub_.scale = see->Mean(variantG_);
             return see;
         }
         sub_.scale = 1;
@@ -1037,7 +1129,8 @@ private:
     uint8_t escCount_ = 0, prevSuccess_ = 0, hiBitsFlag_ = 0;
     uint8_t ns2BSIndx_[256] = {}, ns2Indx_[256] = {}, hb2Flag_[256] = {};
     uint16_t binSumm_[128][64] = {};
-    See2Context see2Cont_[25][16] = {};
+    See2Context see2Cont_[kSeeRowsG][16] = {};
+    const bool variantG_;
     See2Context dummySee_ = {};
 
     // coder
@@ -1048,26 +1141,28 @@ private:
     size_t inSize_ = 0, inPos_ = 0, overrun_ = 0;
 };
 
-void CheckParameters(int order, int memoryMB)
+bool ValidParameters(int variant, int order, int memoryMB)
 {
-    if (order < 2 || order > 16 || memoryMB < 1 || memoryMB > 256)
-        throw std::invalid_argument("model order or memory out of range");
+    return (variant == kVariantG || variant == kVariantH) && order >= 2 && order <= 16 && memoryMB >= 1 &&
+           memoryMB <= 256;
 }
 
 } // namespace
 
-void EncodeChunk(const uint8_t *data, size_t size, int order, int memoryMB, std::vector<uint8_t> &out)
+void EncodeChunk(const uint8_t *data, size_t size, int variant, int order, int memoryMB, std::vector<uint8_t> &out)
 {
-    CheckParameters(order, memoryMB);
-    auto model = std::make_unique<Model>(order, memoryMB);
+    if (!ValidParameters(variant, order, memoryMB))
+        throw std::invalid_argument("model variant, order or memory out of range");
+    auto model = std::make_unique<Model>(order, memoryMB, variant);
     model->EncodeAll(data, size, out);
 }
 
-bool DecodeChunk(const uint8_t *body, size_t size, int order, int memoryMB, std::vector<uint8_t> &out, size_t limit)
+bool DecodeChunk(const uint8_t *body, size_t size, int variant, int order, int memoryMB, std::vector<uint8_t> &out,
+                 size_t limit)
 {
-    if (order < 2 || order > 16 || memoryMB < 1 || memoryMB > 256)
+    if (!ValidParameters(variant, order, memoryMB))
         return false;
-    auto model = std::make_unique<Model>(order, memoryMB);
+    auto model = std::make_unique<Model>(order, memoryMB, variant);
     try {
         return model->DecodeAll(body, size, out, limit);
     } catch (const DamagedInput &) {

@@ -203,8 +203,8 @@ TEST(CompressPpmTest, EmptyInputGivesFalse)
 
 TEST(CompressPpmTest, ModelWordsAndChunkLayout)
 {
-    EXPECT_EQ(qzModelWord(clDefault), 0x7134u);
-    EXPECT_EQ(qzModelWord(clMax), 0x731Fu);
+    EXPECT_EQ(qzModelWord(clDefault), 0x6134u);
+    EXPECT_EQ(qzModelWord(clMax), 0x631Fu);
     const Bytes data = Corpus("cantrbry/alice29.txt");
     for (int level : {clDefault, clMax}) {
         Bytes packed;
@@ -212,6 +212,30 @@ TEST(CompressPpmTest, ModelWordsAndChunkLayout)
         const auto chunks = Chunks(packed);
         ASSERT_EQ(chunks.size(), 1u);
         EXPECT_EQ(LE32(chunks[0], 0), qzModelWord(level));
+    }
+}
+
+// BLOB values that earlier builds compressed with variant H keep decoding:
+// the model word says which variant reads the chunk.
+TEST(CompressPpmTest, ChunksOfVariantHStillDecode)
+{
+    const Bytes data = Corpus("calgary/paper2");
+    for (int level : {clDefault, clMax}) {
+        const uint32_t word = (qzModelWord(level) & 0x0FFF) | (uint32_t(ppmd::kVariantH) << 12);
+        Bytes body;
+        ppmd::EncodeChunk(data.data(), data.size(), ppmd::kVariantH, int(word & 0xF) + 1, int((word >> 4) & 0xFF) + 1,
+                          body);
+        Bytes packed;
+        for (uint32_t v : {uint32_t(body.size() + 4), word})
+            for (int i = 0; i < 4; ++i)
+                packed.push_back(uint8_t(v >> (8 * i)));
+        packed.insert(packed.end(), body.begin(), body.end());
+        Bytes back;
+        ASSERT_TRUE(Decompress(packed, level, int32_t(data.size()), back)) << level;
+        EXPECT_TRUE(back == data) << level;
+        // The same body read as variant G is damage, not text.
+        packed[5] = uint8_t((packed[5] & 0x0F) | (ppmd::kVariantG << 4));
+        EXPECT_FALSE(Decompress(packed, level, int32_t(data.size()), back)) << level;
     }
 }
 
@@ -302,30 +326,32 @@ TEST(CompressPpmTest, LargeInputOfManyChunks)
 TEST(CompressPpmTest, ModelRestartsWhenItsMemoryIsFull)
 {
     const Bytes data = Corpus("calgary/book1");
-    for (int order : {3, 5, 16}) {
-        Bytes body, back;
-        ppmd::EncodeChunk(data.data(), data.size(), order, 1, body);
-        ASSERT_TRUE(ppmd::DecodeChunk(body.data(), body.size(), order, 1, back, data.size())) << order;
-        EXPECT_TRUE(back == data) << order;
-    }
+    for (int variant : {ppmd::kVariantG, ppmd::kVariantH})
+        for (int order : {3, 5, 16}) {
+            Bytes body, back;
+            ppmd::EncodeChunk(data.data(), data.size(), variant, order, 1, body);
+            ASSERT_TRUE(ppmd::DecodeChunk(body.data(), body.size(), variant, order, 1, back, data.size()))
+                << variant << " " << order;
+            EXPECT_TRUE(back == data) << variant << " " << order;
+        }
 }
 
 TEST(CompressPpmTest, DecoderStopsAtTheCallersLimit)
 {
     const Bytes data = Corpus("calgary/paper3");
     Bytes body, back;
-    ppmd::EncodeChunk(data.data(), data.size(), 5, 20, body);
-    EXPECT_FALSE(ppmd::DecodeChunk(body.data(), body.size(), 5, 20, back, data.size() - 1));
+    ppmd::EncodeChunk(data.data(), data.size(), ppmd::kVariantG, 5, 20, body);
+    EXPECT_FALSE(ppmd::DecodeChunk(body.data(), body.size(), ppmd::kVariantG, 5, 20, back, data.size() - 1));
     EXPECT_LE(back.size(), data.size() - 1);
     back.clear();
-    EXPECT_TRUE(ppmd::DecodeChunk(body.data(), body.size(), 5, 20, back, data.size()));
+    EXPECT_TRUE(ppmd::DecodeChunk(body.data(), body.size(), ppmd::kVariantG, 5, 20, back, data.size()));
     // The body is read exactly: a byte more or less is damage.
     Bytes longer = body;
     longer.push_back(0);
     back.clear();
-    EXPECT_FALSE(ppmd::DecodeChunk(longer.data(), longer.size(), 5, 20, back, data.size()));
+    EXPECT_FALSE(ppmd::DecodeChunk(longer.data(), longer.size(), ppmd::kVariantG, 5, 20, back, data.size()));
     back.clear();
-    EXPECT_FALSE(ppmd::DecodeChunk(body.data(), body.size() - 1, 5, 20, back, data.size()));
+    EXPECT_FALSE(ppmd::DecodeChunk(body.data(), body.size() - 1, ppmd::kVariantG, 5, 20, back, data.size()));
 }
 
 TEST(CompressPpmTest, DamagedInputGivesFalseAndNeverCrashes)
@@ -423,13 +449,24 @@ TEST(CompressPpmTest, UnarDecodesOurChunks)
             const Bytes decoded = DecodeWithUnar(dir, qzModelWord(level), chunks[0].data() + 4, chunks[0].size() - 4);
             EXPECT_TRUE(decoded == data) << name << " level " << level << ": unar gave " << decoded.size() << " bytes";
         }
-    // Small model memories fill up: the restarts and the merging of free
-    // blocks must happen exactly where the reference coder has them.
+    // Every order, and files of zero bytes, which meet the model's start-up
+    // contexts again.
+    for (int order : {2, 3, 8, 16})
+        for (const std::string name : {"calgary/paper1", "calgary/geo", "cantrbry/kennedy.xls"}) {
+            const Bytes data = Corpus(name);
+            Bytes body;
+            ppmd::EncodeChunk(data.data(), data.size(), ppmd::kVariantG, order, 64, body);
+            const uint32_t word = uint32_t(order - 1) | (uint32_t(63) << 4) | (uint32_t(ppmd::kVariantG) << 12);
+            EXPECT_TRUE(DecodeWithUnar(dir, word, body.data(), body.size()) == data) << name << " order " << order;
+        }
+    // Variant H chunks, which earlier builds wrote: with small model memories
+    // the restarts and the merging of free blocks must happen exactly where
+    // the reference coder has them.
     const Bytes book = Corpus("calgary/book1");
     for (int order : {5, 16}) {
         Bytes body;
-        ppmd::EncodeChunk(book.data(), book.size(), order, 1, body);
-        const uint32_t word = uint32_t(order - 1) | (uint32_t(ppmd::kVariant) << 12);
+        ppmd::EncodeChunk(book.data(), book.size(), ppmd::kVariantH, order, 1, body);
+        const uint32_t word = uint32_t(order - 1) | (uint32_t(ppmd::kVariantH) << 12);
         EXPECT_TRUE(DecodeWithUnar(dir, word, body.data(), body.size()) == book) << "order " << order << ", 1 MB";
     }
 }
