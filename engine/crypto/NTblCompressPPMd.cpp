@@ -79,6 +79,9 @@ const uint16_t kInitBinEscG[16] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x5FFB, 0x554
 constexpr int kSeeRowsG = 43;
 // Variant G stops raising a parent's frequency at this value.
 constexpr int kParentBumpLimitG = 108;
+// Variant G keeps its text outside the arena; a successor with this bit set
+// is a text position rather than a context offset (arenas stay below 2 GB).
+constexpr uint32_t kTextTag = 0x80000000u;
 
 struct __attribute__((packed, may_alias)) State {
     uint8_t Symbol;
@@ -300,6 +303,38 @@ private:
     uint32_t Off(const void *p) const { return uint32_t(static_cast<const uint8_t *>(p) - base_); }
     static State *OneState(Context *c) { return reinterpret_cast<State *>(&c->SummFreq); }
     State *Stats(Context *c) const { return St(c->Stats); }
+    // Text positions: in variant H the text lies in the arena below
+    // `pText_`; in variant G it is `text_`, addressed by tagged positions.
+    bool IsText(uint32_t successor) const
+    {
+        return variantG_ ? (successor & kTextTag) != 0 : successor != 0 && successor <= pText_;
+    }
+    uint8_t TextSymbol(uint32_t at) const
+    {
+        if (!variantG_)
+            return base_[at];
+        const uint32_t i = at & ~kTextTag;
+        return i < text_.size() ? text_[i] : 0;
+    }
+    void WriteText(uint8_t symbol)
+    {
+        if (!variantG_) {
+            base_[pText_++] = symbol;
+            return;
+        }
+        const uint32_t i = pText_++ & ~kTextTag;
+        if (i >= text_.size())
+            text_.resize(i + 1);
+        text_[i] = symbol;
+    }
+    void SetCell(uint32_t at, uint32_t cell)
+    {
+        const uint32_t i = at & ~kTextTag;
+        if (i >= cellOf_.size())
+            cellOf_.resize(i + 1, 0);
+        cellOf_[i] = cell;
+    }
+
     State *FindState(Context *c, int symbol) const
     {
         if (c->NumStats == 1)
@@ -316,7 +351,9 @@ private:
     void InitSubAllocator()
     {
         std::memset(freeList_, 0, sizeof freeList_);
-        pText_ = heapStart_;
+        pText_ = variantG_ ? kTextTag : heapStart_;
+        cellOf_.clear();
+        reserveHandedOut_ = false;
         hiUnit_ = heapStart_ + size_;
         const uint32_t diff = kUnitSize * (size_ / 8 / kUnitSize * 7);
         loUnit_ = unitsStart_ = hiUnit_ - diff;
@@ -392,16 +429,37 @@ private:
         uint32_t p;
         while ((p = Blk(s0)->Next) != s0) {
             BlkRemove(p);
-            int sz = Blk(p)->NU;
-            for (; sz > 128; sz -= 128, p += U2B(128))
-                InsertNode(p, kNumIndexes - 1);
-            int i = units2Indx_[sz - 1];
-            if (indx2Units_[i] != sz) {
-                const int k = sz - indx2Units_[--i];
-                InsertNode(p + U2B(sz - k), k - 1);
-            }
-            InsertNode(p, i);
+            FreeRun(p, Blk(p)->NU);
         }
+    }
+
+    // Puts a run of `units` free units at `p` on the free lists, in pieces
+    // of the size classes.
+    void FreeRun(uint32_t p, int units)
+    {
+        for (; units > 128; units -= 128, p += U2B(128))
+            InsertNode(p, kNumIndexes - 1);
+        int i = units2Indx_[units - 1];
+        if (indx2Units_[i] != units) {
+            const int k = units - indx2Units_[--i];
+            InsertNode(p + U2B(units - k), k - 1);
+        }
+        InsertNode(p, i);
+    }
+
+    // Variant G: the first time the gap between state arrays and contexts
+    // cannot serve a request, what is left of the gap goes to the free lists
+    // and the reserve at the bottom of the arena becomes the new gap.
+    void HandOutReserve()
+    {
+        if (reserveHandedOut_ || unitsStart_ - heapStart_ < kUnitSize)
+            return;
+        reserveHandedOut_ = true;
+        if (hiUnit_ - loUnit_ >= kUnitSize)
+            FreeRun(loUnit_, int((hiUnit_ - loUnit_) / kUnitSize));
+        loUnit_ = heapStart_;
+        hiUnit_ = heapStart_ + (unitsStart_ - heapStart_) / kUnitSize * kUnitSize;
+        unitsStart_ = heapStart_;
     }
 
     uint32_t AllocUnitsRare(int indx)
@@ -417,7 +475,7 @@ private:
             if (++i == kNumIndexes) {
                 --glueCount_;
                 const uint32_t bytes = U2B(indx2Units_[indx]);
-                if (unitsStart_ - pText_ > bytes) {
+                if (variantG_ ? unitsStart_ - heapStart_ >= bytes : unitsStart_ - pText_ > bytes) {
                     unitsStart_ -= bytes;
                     return unitsStart_;
                 }
@@ -432,6 +490,8 @@ private:
     uint32_t AllocUnits(int nu)
     {
         const int indx = units2Indx_[nu - 1];
+        if (variantG_ && hiUnit_ - loUnit_ < U2B(indx2Units_[indx]) && !freeList_[indx])
+            HandOutReserve();
         if (freeList_[indx])
             return RemoveNode(indx);
         const uint32_t p = loUnit_;
@@ -445,6 +505,8 @@ private:
 
     uint32_t AllocContext()
     {
+        if (variantG_ && hiUnit_ == loUnit_)
+            HandOutReserve();
         if (hiUnit_ != loUnit_) {
             hiUnit_ -= kUnitSize;
             return hiUnit_;
@@ -542,6 +604,8 @@ private:
             st->Freq = 1;
             pc = c;
         }
+        // The text position of the first byte holds a cell like every other.
+        cellOf_.assign(1, AllocContext());
         st->Successor = pText_;
         minContext_ = maxContext_ = pc;
         orderFall_ = 1;
@@ -553,9 +617,9 @@ private:
         std::memset(charMask_, 0, sizeof charMask_);
     }
 
-    Context *CreateChild(Context *parent, State *pStats, const State &firstState)
+    Context *CreateChild(Context *parent, State *pStats, const State &firstState, uint32_t at = 0)
     {
-        Context *pc = Ctx(AllocContext());
+        Context *pc = Ctx(at ? at : AllocContext());
         if (pc) {
             pc->NumStats = 1;
             *OneState(pc) = firstState;
@@ -604,7 +668,7 @@ private:
         if (n == 0)
             return pc;
         State upState;
-        upState.Symbol = base_[upBranch];
+        upState.Symbol = TextSymbol(upBranch);
         upState.Successor = upBranch + 1;
         if (pc->NumStats != 1) {
             p = Stats(pc);
@@ -616,8 +680,14 @@ private:
         } else {
             upState.Freq = OneState(pc)->Freq;
         }
+        // Variant G: a chain that ends at full order turns the cell of its
+        // text position into its lowest context.
+        uint32_t cell = 0;
+        if (variantG_ && chainAtFullOrder_ && (upBranch & ~kTextTag) < cellOf_.size())
+            std::swap(cell, cellOf_[upBranch & ~kTextTag]);
         do {
-            pc = CreateChild(pc, ps[--n], upState);
+            pc = CreateChild(pc, ps[--n], upState, cell);
+            cell = 0;
             if (!pc)
                 return nullptr;
         } while (n != 0);
@@ -655,6 +725,7 @@ private:
             }
         }
         if (!orderFall_) {
+            chainAtFullOrder_ = true;
             Context *c = CreateSuccessors(true, p);
             if (!c) {
                 Restart();
@@ -664,15 +735,32 @@ private:
             minContext_ = maxContext_ = c;
             return;
         }
-        base_[pText_++] = fs.Symbol;
+        WriteText(fs.Symbol);
         uint32_t successor = pText_;
-        if (pText_ >= unitsStart_) {
+        chainAtFullOrder_ = fs.Successor && orderFall_ == 1;
+        if (variantG_) {
+            // Variant G pays a cell for every step that stays below full
+            // order.
+            if (!chainAtFullOrder_) {
+                const uint32_t cell = AllocContext();
+                if (!cell) {
+                    Restart();
+                    return;
+                }
+                SetCell(pText_, cell);
+            }
+        } else if (pText_ >= unitsStart_) {
             Restart();
             return;
         }
         uint32_t fsSuccessor = fs.Successor;
+        // Variant G builds the found state's missing contexts after adding
+        // the new symbol to the higher contexts, H before.
+        bool buildLate = false;
         if (fsSuccessor) {
-            if (fsSuccessor <= pText_) {
+            if (IsText(fsSuccessor) && variantG_) {
+                buildLate = true;
+            } else if (IsText(fsSuccessor)) {
                 Context *c = CreateSuccessors(false, p);
                 if (!c) {
                     Restart();
@@ -688,6 +776,7 @@ private:
             foundState_->Successor = successor;
             fsSuccessor = Off(minContext_);
         }
+        State *const parent = p; // the loop below reuses p
         const unsigned ns = minContext_->NumStats;
         const unsigned s0 = minContext_->SummFreq - ns - (fs.Freq - 1u);
         for (pc = maxContext_; pc != minContext_; pc = Ctx(pc->Suffix)) {
@@ -733,6 +822,17 @@ private:
             p->Freq = uint8_t(cf);
             pc->NumStats = uint16_t(++ns1);
         }
+        if (buildLate) {
+            Context *c = CreateSuccessors(false, parent);
+            if (!c) {
+                Restart();
+                return;
+            }
+            fsSuccessor = Off(c);
+            if (!orderFall_) // the new states were meant to lead to it
+                for (pc = maxContext_; pc != minContext_; pc = Ctx(pc->Suffix))
+                    Stats(pc)[pc->NumStats - 1].Successor = fsSuccessor;
+        }
         maxContext_ = minContext_ = Ctx(fsSuccessor);
     }
 
@@ -744,7 +844,7 @@ private:
 
     void NextContext()
     {
-        if (!orderFall_ && foundState_->Successor > pText_) {
+        if (!orderFall_ && foundState_->Successor && !IsText(foundState_->Successor)) {
             minContext_ = maxContext_ = Ctx(foundState_->Successor);
         } else {
             UpdateModel();
@@ -1131,6 +1231,12 @@ private:
     uint16_t binSumm_[128][64] = {};
     See2Context see2Cont_[kSeeRowsG][16] = {};
     const bool variantG_;
+    // Variant G's text, the cell each text position holds, whether the
+    // reserve has been handed out, and whether the current update's chain
+    // ends at full order.
+    std::vector<uint8_t> text_;
+    std::vector<uint32_t> cellOf_;
+    bool reserveHandedOut_ = false, chainAtFullOrder_ = false;
     See2Context dummySee_ = {};
 
     // coder

@@ -459,16 +459,18 @@ TEST(CompressPpmTest, UnarDecodesOurChunks)
             const uint32_t word = uint32_t(order - 1) | (uint32_t(63) << 4) | (uint32_t(ppmd::kVariantG) << 12);
             EXPECT_TRUE(DecodeWithUnar(dir, word, body.data(), body.size()) == data) << name << " order " << order;
         }
-    // Variant H chunks, which earlier builds wrote: with small model memories
-    // the restarts and the merging of free blocks must happen exactly where
-    // the reference coder has them.
+    // With small model memories the model fills up and restarts many times:
+    // the restarts must happen exactly where the reference coder has them,
+    // in both variants (H for the chunks earlier builds wrote).
     const Bytes book = Corpus("calgary/book1");
-    for (int order : {5, 16}) {
-        Bytes body;
-        ppmd::EncodeChunk(book.data(), book.size(), ppmd::kVariantH, order, 1, body);
-        const uint32_t word = uint32_t(order - 1) | (uint32_t(ppmd::kVariantH) << 12);
-        EXPECT_TRUE(DecodeWithUnar(dir, word, body.data(), body.size()) == book) << "order " << order << ", 1 MB";
-    }
+    for (int variant : {ppmd::kVariantG, ppmd::kVariantH})
+        for (int order : {3, 5, 16}) {
+            Bytes body;
+            ppmd::EncodeChunk(book.data(), book.size(), variant, order, 1, body);
+            const uint32_t word = uint32_t(order - 1) | (uint32_t(variant) << 12);
+            EXPECT_TRUE(DecodeWithUnar(dir, word, body.data(), body.size()) == book)
+                << "variant " << variant << ", order " << order << ", 1 MB";
+        }
 }
 
 } // namespace
