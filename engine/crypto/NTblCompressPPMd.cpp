@@ -448,17 +448,15 @@ private:
     }
 
     // Variant G: the first time the gap between state arrays and contexts
-    // cannot serve a request, what is left of the gap goes to the free lists
-    // and the reserve at the bottom of the arena becomes the new gap.
+    // cannot serve a request, the whole reserve at the bottom of the arena
+    // goes to the free lists, cut into the largest size classes.
     void HandOutReserve()
     {
         if (reserveHandedOut_ || unitsStart_ - heapStart_ < kUnitSize)
             return;
         reserveHandedOut_ = true;
-        if (hiUnit_ - loUnit_ >= kUnitSize)
-            FreeRun(loUnit_, int((hiUnit_ - loUnit_) / kUnitSize));
-        loUnit_ = heapStart_;
-        hiUnit_ = heapStart_ + (unitsStart_ - heapStart_) / kUnitSize * kUnitSize;
+        const int units = int((unitsStart_ - heapStart_) / kUnitSize);
+        FreeRun(unitsStart_ - U2B(units), units);
         unitsStart_ = heapStart_;
     }
 
