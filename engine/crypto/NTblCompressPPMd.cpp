@@ -1,9 +1,8 @@
 // The PPM coder of compression levels 2 and 3: PPMd (PPMII with its
 // carry-less range coder) in two variants of its published reference. Chunks
 // are written with variant G; variant H, which earlier builds wrote, is still
-// read. Both code bit for bit as their references do while the model memory
-// lasts; variant H also restarts where its reference does, variant G's
-// restart point is not yet the reference's (see "Memory").
+// read. Both code bit for bit as their references do, including where the
+// model memory runs out, with one known gap for variant G (see "Memory").
 //
 // Variant G differs from H in its tables and a few rules: the one-symbol
 // table has 16 columns from the parent's symbol count and the previous
@@ -32,10 +31,18 @@
 // the model starts again from scratch while the coder goes on. Because every
 // reference is a 32-bit offset and every size is counted in 12-byte units,
 // the arena fills up, and the model restarts, at the same byte on every
-// machine, which keeps encoder and decoder in step. Variant G keeps the same
-// information without a text area and runs out at another point, which we
-// have not reproduced yet: a variant G chunk whose model fills up decodes
-// here but not with the reference's tools.
+// machine, which keeps encoder and decoder in step.
+//
+// Variant G keeps the same information but has no text area: its text lives
+// outside the arena and costs nothing there. Instead a 12-byte cell is taken
+// for every update that stays below full order (and one at the start); a
+// chain built at full order turns the cell of its text position into its
+// lowest context. The bottom eighth is a reserve that goes to the free lists
+// whole the first time the gap cannot serve a request. This reproduces the
+// reference's restart points on ordinary data; on inputs whose state arrays
+// keep growing and shrinking (for instance random bytes over a few dozen
+// symbols at low orders with 1 MB) the reference fragments its free blocks
+// more and restarts earlier than we do. Such chunks still decode here.
 //
 // Successors. A state's successor is either a context (an offset above the
 // text area) or a position in the text (the byte after the symbol's last
