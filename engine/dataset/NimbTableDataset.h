@@ -504,6 +504,7 @@ private:
     TField &KeyField(int i);
     int LowerBound(const std::vector<int32_t> &list, const uint8_t *key, int keyFieldCount);
     int UpperBound(const std::vector<int32_t> &list, const uint8_t *key, int keyFieldCount);
+    bool SeekKeyBuffer(bool exact);
     void EnsureKeyBuffers();
     void ResetToIndexZero();
     void ApplyIndexChange();

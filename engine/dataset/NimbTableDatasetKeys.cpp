@@ -213,24 +213,17 @@ void TNimbDataset::FindNearest(const std::vector<Variant> &values)
 
 bool TNimbDataset::GotoKey()
 {
-    TNimbSessionLock lock(Session());
-    CheckBrowseMode();
-    CheckActive();
-    EnsureKeyBuffers();
-    DoBeforeScroll();
-    CheckFreshness();
-    const TKeyBuffer &key = keyBuffers_[0];
-    const int position = SearchKey(visible_, key.Record(), key.KeyFieldCount(), true, true);
-    if (position < 0)
-        return false;
-    pos_ = position;
-    CursorPosChanged();
-    Resync({rmExact, rmCenter});
-    DoAfterScroll();
-    return true;
+    return SeekKeyBuffer(true);
 }
 
 void TNimbDataset::GotoNearest()
+{
+    SeekKeyBuffer(false);
+}
+
+// Moves to the first visible record that matches the key buffer exactly, or
+// to the nearest one; false (and no move) when there is none.
+bool TNimbDataset::SeekKeyBuffer(bool exact)
 {
     TNimbSessionLock lock(Session());
     CheckBrowseMode();
@@ -239,13 +232,14 @@ void TNimbDataset::GotoNearest()
     DoBeforeScroll();
     CheckFreshness();
     const TKeyBuffer &key = keyBuffers_[0];
-    const int position = SearchKey(visible_, key.Record(), key.KeyFieldCount(), false, true);
+    const int position = SearchKey(visible_, key.Record(), key.KeyFieldCount(), exact, true);
     if (position < 0)
-        return; // nothing visible
+        return false;
     pos_ = position;
     CursorPosChanged();
     Resync({rmExact, rmCenter});
     DoAfterScroll();
+    return true;
 }
 
 // ---------------------------------------------------------------- ranges
