@@ -37,12 +37,10 @@
 // outside the arena and costs nothing there. Instead a 12-byte cell is taken
 // for every update that stays below full order (and one at the start); a
 // chain built at full order turns the cell of its text position into its
-// lowest context. The bottom eighth is a reserve that goes to the free lists
-// whole the first time the gap cannot serve a request. This reproduces the
-// reference's restart points on ordinary data; on inputs whose state arrays
-// keep growing and shrinking (for instance random bytes over a few dozen
-// symbols at low orders with 1 MB) the reference fragments its free blocks
-// more and restarts earlier than we do. Such chunks still decode here.
+// lowest context. A reserve of 16384 units at the bottom, the same whatever
+// the model size, goes to the free lists whole the first time the gap cannot
+// serve a request; free blocks are never merged. With this the model restarts
+// at the same byte as the reference coder, on text and on random bytes alike.
 //
 // Successors. A state's successor is either a context (an offset above the
 // text area) or a position in the text (the byte after the symbol's last
@@ -54,6 +52,7 @@
 // used as an offset into the arena.
 #include "engine/crypto/NTblCompressPPMd.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -72,6 +71,8 @@ constexpr int kInterval = 1 << kIntBits;
 constexpr int kBinScale = 1 << kTotBits;
 constexpr int kMaxFreq = 124;
 constexpr uint32_t kUnitSize = 12;
+// Variant G's reserve below the state arrays, in units, at every model size.
+constexpr uint32_t kReserveUnitsG = 16384;
 constexpr int kN1 = 4, kN2 = 4, kN3 = 4, kN4 = (128 + 3 - 1 * kN1 - 2 * kN2 - 3 * kN3) / 4;
 constexpr int kNumIndexes = kN1 + kN2 + kN3 + kN4;
 constexpr uint32_t kTop = 1u << 24;
@@ -362,9 +363,19 @@ private:
         cellOf_.clear();
         reserveHandedOut_ = false;
         hiUnit_ = heapStart_ + size_;
-        const uint32_t diff = kUnitSize * (size_ / 8 / kUnitSize * 7);
-        loUnit_ = unitsStart_ = hiUnit_ - diff;
+        loUnit_ = unitsStart_ = hiUnit_ - GapBytes();
         glueCount_ = 0;
+    }
+
+    // Bytes between the first state array and the first context at the start.
+    // Below them lies the text area (variant H: an eighth of the arena) or the
+    // reserve (variant G: a fixed number of units).
+    uint32_t GapBytes() const
+    {
+        if (!variantG_)
+            return kUnitSize * (size_ / 8 / kUnitSize * 7);
+        const uint32_t reserve = std::min(kReserveUnitsG * kUnitSize, size_ / 2);
+        return kUnitSize * ((size_ - reserve) / kUnitSize);
     }
 
     void InsertNode(uint32_t p, int indx)

@@ -30,6 +30,17 @@ Bytes RandomBytes(size_t n, unsigned seed)
     return b;
 }
 
+// Uniform random symbols 0..alphabet-1: at low orders the state arrays keep
+// growing, which fragments the model memory far more than text does.
+Bytes RandomSymbols(size_t n, unsigned alphabet, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    Bytes b(n);
+    for (auto &x : b)
+        x = uint8_t(gen() % alphabet);
+    return b;
+}
+
 Bytes Corpus(const std::string &name)
 {
     return ToBytes(test::ReadWholeFile(test::CorpusDir() / name));
@@ -471,6 +482,23 @@ TEST(CompressPpmTest, UnarDecodesOurChunks)
             EXPECT_TRUE(DecodeWithUnar(dir, word, body.data(), body.size()) == book)
                 << "variant " << variant << ", order " << order << ", 1 MB";
         }
+    // Random symbols fragment the free blocks, so where the model runs out
+    // depends on the reserve and on how blocks are split: several restarts
+    // each, at 1, 2 and 3 MB.
+    struct FragmentingCase {
+        unsigned alphabet;
+        size_t size;
+        int order, memoryMB;
+    };
+    for (const FragmentingCase c : {FragmentingCase{40, 300000, 2, 1}, FragmentingCase{256, 150000, 3, 1},
+                                    FragmentingCase{64, 250000, 2, 2}, FragmentingCase{256, 250000, 2, 3}}) {
+        const Bytes data = RandomSymbols(c.size, c.alphabet, c.alphabet);
+        Bytes body;
+        ppmd::EncodeChunk(data.data(), data.size(), ppmd::kVariantG, c.order, c.memoryMB, body);
+        const uint32_t word = uint32_t(c.order - 1) | (uint32_t(c.memoryMB - 1) << 4) | (uint32_t(ppmd::kVariantG) << 12);
+        EXPECT_TRUE(DecodeWithUnar(dir, word, body.data(), body.size()) == data)
+            << c.alphabet << " symbols, order " << c.order << ", " << c.memoryMB << " MB";
+    }
 }
 
 } // namespace
