@@ -353,15 +353,22 @@ private:
         }
         const uint32_t i = pText_++ & ~kTextTag;
         if (i >= text_.size())
-            text_.resize(i + 1);
+            text_.resize(GrownSize(text_.size(), i));
         text_[i] = symbol;
     }
     void SetCell(uint32_t at, uint32_t cell)
     {
         const uint32_t i = at & ~kTextTag;
         if (i >= cellOf_.size())
-            cellOf_.resize(i + 1, 0);
+            cellOf_.resize(GrownSize(cellOf_.size(), i), 0);
         cellOf_[i] = cell;
+    }
+    // Text and cells grow one position per step; growing them in large steps
+    // keeps the resizing out of the per-symbol work. Positions never written
+    // read as zero either way.
+    static size_t GrownSize(size_t size, uint32_t index)
+    {
+        return std::max({size_t(index) + 1, 2 * size, size_t(4096)});
     }
 
     State *FindState(Context *c, int symbol) const
