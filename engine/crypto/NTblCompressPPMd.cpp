@@ -74,6 +74,8 @@ constexpr int kInterval = 1 << kIntBits;
 constexpr int kBinScale = 1 << kTotBits;
 constexpr int kMaxFreq = 124;
 constexpr uint32_t kUnitSize = 12;
+// The outside text of variant G is sized for at most this many bytes up front.
+constexpr size_t kTextReserveMax = size_t(4) << 20;
 // Variant G's reserve below the state arrays, in units, at every model size.
 constexpr uint32_t kReserveUnitsG = 16384;
 constexpr int kN1 = 4, kN2 = 4, kN3 = 4, kN4 = (128 + 3 - 1 * kN1 - 2 * kN2 - 3 * kN3) / 4;
@@ -247,6 +249,7 @@ public:
     // ---- encoding ----------------------------------------------------------
     void EncodeAll(const uint8_t *data, size_t size, std::vector<uint8_t> &out)
     {
+        ReserveText(size);
         out_ = &out;
         low_ = 0;
         range_ = 0xFFFFFFFFu;
@@ -283,6 +286,9 @@ public:
     // ---- decoding ----------------------------------------------------------
     bool DecodeAll(const uint8_t *body, size_t size, std::vector<uint8_t> &out, size_t limit)
     {
+        // A damaged chunk may promise any size: size the text by what the
+        // body can plausibly hold and let it grow beyond that if it must.
+        ReserveText(std::min(limit, 16 * size + 4096));
         in_ = body;
         inSize_ = size;
         inPos_ = 0;
@@ -362,6 +368,19 @@ private:
         if (i >= cellOf_.size())
             cellOf_.resize(GrownSize(cellOf_.size(), i), 0);
         cellOf_[i] = cell;
+        cellsUsed_ = std::max(cellsUsed_, size_t(i) + 1);
+    }
+    // Sizes the outside text and cells for a chunk of `positions` bytes at
+    // once, up to a bound, so that they need not grow while coding.
+    void ReserveText(size_t positions)
+    {
+        if (!variantG_)
+            return;
+        const size_t n = std::min(positions, kTextReserveMax) + 1;
+        if (text_.size() < n)
+            text_.resize(n);
+        if (cellOf_.size() < n)
+            cellOf_.resize(n, 0);
     }
     // Text and cells grow one position per step; growing them in large steps
     // keeps the resizing out of the per-symbol work. Positions never written
@@ -388,7 +407,8 @@ private:
     {
         std::memset(freeList_, 0, sizeof freeList_);
         pText_ = variantG_ ? kTextTag : heapStart_;
-        cellOf_.clear();
+        std::fill_n(cellOf_.begin(), cellsUsed_, 0u);
+        cellsUsed_ = 0;
         reserveHandedOut_ = false;
         hiUnit_ = heapStart_ + size_;
         loUnit_ = unitsStart_ = hiUnit_ - GapBytes();
@@ -649,7 +669,7 @@ private:
             pc = c;
         }
         // The text position of the first byte holds a cell like every other.
-        cellOf_.assign(1, AllocContext());
+        SetCell(kTextTag, AllocContext());
         st->Successor = pText_;
         minContext_ = maxContext_ = pc;
         orderFall_ = 1;
@@ -1279,6 +1299,7 @@ private:
     // reserve has been handed out, and whether the current update's chain
     // ends at full order.
     std::vector<uint8_t> text_;
+    size_t cellsUsed_ = 0; // cells below this index may be set
     std::vector<uint32_t> cellOf_;
     bool reserveHandedOut_ = false, chainAtFullOrder_ = false;
     See2Context dummySee_ = {};
