@@ -21,15 +21,6 @@ Bytes ToBytes(const std::string &s)
     return Bytes(s.begin(), s.end());
 }
 
-Bytes RandomBytes(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    Bytes b(n);
-    for (auto &x : b)
-        x = uint8_t(gen());
-    return b;
-}
-
 // Uniform random symbols 0..alphabet-1: at low orders the state arrays keep
 // growing, which fragments the model memory far more than text does.
 Bytes RandomSymbols(size_t n, unsigned alphabet, unsigned seed)
@@ -39,6 +30,11 @@ Bytes RandomSymbols(size_t n, unsigned alphabet, unsigned seed)
     for (auto &x : b)
         x = uint8_t(gen() % alphabet);
     return b;
+}
+
+Bytes RandomBytes(size_t n, unsigned seed)
+{
+    return RandomSymbols(n, 256, seed);
 }
 
 Bytes Corpus(const std::string &name)
@@ -483,8 +479,8 @@ TEST(CompressPpmTest, UnarDecodesOurChunks)
                 << "variant " << variant << ", order " << order << ", 1 MB";
         }
     // Random symbols fragment the free blocks, so where the model runs out
-    // depends on the reserve and on how blocks are split: several restarts
-    // each, at 1, 2 and 3 MB.
+    // depends on the reserve and on how blocks are split: each case restarts
+    // at least once, at 1, 2 and 3 MB.
     struct FragmentingCase {
         unsigned alphabet;
         size_t size;
