@@ -441,6 +441,15 @@ Bytes DecodeWithUnar(const test::TempDir &dir, uint32_t word, const uint8_t *bod
     return ToBytes(test::ReadWholeFile(out));
 }
 
+// Codes `data` as one chunk body with the given model and has unar decode it.
+bool UnarDecodesChunk(const test::TempDir &dir, const Bytes &data, int variant, int order, int memoryMB)
+{
+    Bytes body;
+    ppmd::EncodeChunk(data.data(), data.size(), variant, order, memoryMB, body);
+    const uint32_t word = uint32_t(order - 1) | (uint32_t(memoryMB - 1) << 4) | (uint32_t(variant) << 12);
+    return DecodeWithUnar(dir, word, body.data(), body.size()) == data;
+}
+
 TEST(CompressPpmTest, UnarDecodesOurChunks)
 {
     if (UnarPath().empty())
@@ -459,25 +468,15 @@ TEST(CompressPpmTest, UnarDecodesOurChunks)
     // Every order, and files of zero bytes, which meet the model's start-up
     // contexts again.
     for (int order : {2, 3, 8, 16})
-        for (const std::string name : {"calgary/paper1", "calgary/geo", "cantrbry/kennedy.xls"}) {
-            const Bytes data = Corpus(name);
-            Bytes body;
-            ppmd::EncodeChunk(data.data(), data.size(), ppmd::kVariantG, order, 64, body);
-            const uint32_t word = uint32_t(order - 1) | (uint32_t(63) << 4) | (uint32_t(ppmd::kVariantG) << 12);
-            EXPECT_TRUE(DecodeWithUnar(dir, word, body.data(), body.size()) == data) << name << " order " << order;
-        }
+        for (const std::string name : {"calgary/paper1", "calgary/geo", "cantrbry/kennedy.xls"})
+            EXPECT_TRUE(UnarDecodesChunk(dir, Corpus(name), ppmd::kVariantG, order, 64)) << name << " order " << order;
     // With small model memories the model fills up and restarts many times:
     // the restarts must happen exactly where the reference coder has them,
     // in both variants (H for the chunks earlier builds wrote).
     const Bytes book = Corpus("calgary/book1");
     for (int variant : {ppmd::kVariantG, ppmd::kVariantH})
-        for (int order : {3, 5, 16}) {
-            Bytes body;
-            ppmd::EncodeChunk(book.data(), book.size(), variant, order, 1, body);
-            const uint32_t word = uint32_t(order - 1) | (uint32_t(variant) << 12);
-            EXPECT_TRUE(DecodeWithUnar(dir, word, body.data(), body.size()) == book)
-                << "variant " << variant << ", order " << order << ", 1 MB";
-        }
+        for (int order : {3, 5, 16})
+            EXPECT_TRUE(UnarDecodesChunk(dir, book, variant, order, 1)) << "variant " << variant << ", order " << order << ", 1 MB";
     // Random symbols fragment the free blocks, so where the model runs out
     // depends on the reserve and on how blocks are split: each case restarts
     // at least once, at 1, 2 and 3 MB.
@@ -487,14 +486,10 @@ TEST(CompressPpmTest, UnarDecodesOurChunks)
         int order, memoryMB;
     };
     for (const FragmentingCase c : {FragmentingCase{40, 300000, 2, 1}, FragmentingCase{256, 150000, 3, 1},
-                                    FragmentingCase{64, 250000, 2, 2}, FragmentingCase{256, 250000, 2, 3}}) {
-        const Bytes data = RandomSymbols(c.size, c.alphabet, c.alphabet);
-        Bytes body;
-        ppmd::EncodeChunk(data.data(), data.size(), ppmd::kVariantG, c.order, c.memoryMB, body);
-        const uint32_t word = uint32_t(c.order - 1) | (uint32_t(c.memoryMB - 1) << 4) | (uint32_t(ppmd::kVariantG) << 12);
-        EXPECT_TRUE(DecodeWithUnar(dir, word, body.data(), body.size()) == data)
+                                    FragmentingCase{64, 250000, 2, 2}, FragmentingCase{256, 250000, 2, 3}})
+        EXPECT_TRUE(UnarDecodesChunk(dir, RandomSymbols(c.size, c.alphabet, c.alphabet), ppmd::kVariantG, c.order,
+                                     c.memoryMB))
             << c.alphabet << " symbols, order " << c.order << ", " << c.memoryMB << " MB";
-    }
 }
 
 } // namespace
