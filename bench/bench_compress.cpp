@@ -35,9 +35,7 @@ struct CorpusFile {
 
 fs::path CorpusRoot()
 {
-    if (const char *shared = std::getenv("SMULO_SHARED_DIR"))
-        return fs::path(shared) / "corpus";
-    return fs::path(SMULO_SOURCE_DIR) / ".." / "shared" / "corpus";
+    return fs::path(SMULO_CORPUS_DIR);
 }
 
 std::vector<CorpusFile> LoadSet(const std::string &name)

@@ -41,5 +41,5 @@ function(smulo_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT
-      "SMULO_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp;QT_QPA_PLATFORM=offscreen")
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp;QT_QPA_PLATFORM=offscreen")
 endfunction()

@@ -42,9 +42,7 @@ void WriteWholeFile(const std::filesystem::path &path, const std::string &bytes)
 
 std::filesystem::path CorpusDir()
 {
-    if (const char *shared = std::getenv("SMULO_SHARED_DIR"))
-        return std::filesystem::path(shared) / "corpus";
-    return std::filesystem::path(SMULO_SOURCE_DIR) / ".." / "shared" / "corpus";
+    return std::filesystem::path(SMULO_CORPUS_DIR);
 }
 
 } // namespace smulo::test
