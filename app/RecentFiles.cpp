@@ -36,9 +36,8 @@ void TRecentFiles::Refresh(const QString &path)
     entries_.removeIf([](const QString &entry) { return !FileExists(entry); });
     if (!FileExists(path))
         return;
-    const bool found = entries_.removeIf([&](const QString &entry) {
-        return entry.compare(path, Qt::CaseInsensitive) == 0;
-    }) > 0;
+    // The same file, however it is written; on Linux "a.smu" and "A.smu" are two files.
+    const bool found = entries_.removeIf([&](const QString &entry) { return SameFile(entry, path); }) > 0;
     if (!found && entries_.size() >= kMaxRecentFiles)
         entries_.removeLast();
     entries_.prepend(path);

@@ -25,8 +25,9 @@ public:
     void Save(QSettings &store) const;
 
     // Drops vanished files; when `path` names an existing file it moves to
-    // the front (a case-insensitive match is taken out first, otherwise the
-    // last entry goes when the list is full).
+    // the front (an entry naming the same file, compared by canonical path
+    // with case, is taken out first; otherwise the last entry goes when the
+    // list is full).
     void Refresh(const QString &path);
 
     // Drops entry `index` (used while rebuilding the menu when a file vanished).

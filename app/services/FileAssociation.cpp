@@ -1,5 +1,8 @@
 #include "app/services/FileAssociation.h"
 
+#include "app/services/Artwork.h"
+
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +19,7 @@ QString MimeDescription()
 <mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">
   <mime-type type="application/x-smulo">
     <comment>Smulo bestand</comment>
+    <icon name="smulo"/>
     <glob pattern="*.smu"/>
   </mime-type>
 </mime-info>
@@ -29,6 +33,7 @@ QString DesktopEntry(const QString &executable)
                           "Name=Smulo\n"
                           "GenericName=Smulo Recepten\n"
                           "Comment=Open met Smulo\n"
+                          "Icon=smulo\n"
                           "Exec=\"%1\" %f\n"
                           "MimeType=application/x-smulo;\n"
                           "Categories=Office;\n"
@@ -36,11 +41,19 @@ QString DesktopEntry(const QString &executable)
         .arg(executable);
 }
 
-// Writes `contents` unless the file already holds exactly that; returns
-// whether the file now holds it, and sets `changed` when it was written.
-bool WriteIfChanged(const QString &fileName, const QString &contents, bool &changed)
+QByteArray IconPng(int side)
 {
-    const QByteArray bytes = contents.toUtf8();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    SmuloLogo(QSize(side, side)).toImage().save(&buffer, "PNG");
+    return png;
+}
+
+// Writes `bytes` unless the file already holds exactly that; returns
+// whether the file now holds it, and sets `changed` when it was written.
+bool WriteIfChanged(const QString &fileName, const QByteArray &bytes, bool &changed)
+{
     QFile existing(fileName);
     if (existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
         return true;
@@ -60,12 +73,21 @@ bool RegisterFileType(const QString &executable)
     if (dataHome.isEmpty())
         return false;
     bool mimeChanged = false;
-    bool unused = false;
-    const bool mimeOk = WriteIfChanged(dataHome + "/mime/packages/smulo.xml", MimeDescription(), mimeChanged);
-    const bool desktopOk = WriteIfChanged(dataHome + "/applications/smulo.desktop", DesktopEntry(executable), unused);
+    bool desktopChanged = false;
+    bool iconChanged = false;
+    bool ok = WriteIfChanged(dataHome + "/mime/packages/smulo.xml", MimeDescription().toUtf8(), mimeChanged);
+    ok &= WriteIfChanged(dataHome + "/applications/smulo.desktop", DesktopEntry(executable).toUtf8(), desktopChanged);
+    for (const int side : {48, 128}) {
+        const QString theme = dataHome + QStringLiteral("/icons/hicolor/%1x%1/").arg(side);
+        const QByteArray png = IconPng(side);
+        ok &= WriteIfChanged(theme + "apps/smulo.png", png, iconChanged);
+        ok &= WriteIfChanged(theme + "mimetypes/application-x-smulo.png", png, iconChanged);
+    }
     if (mimeChanged)
         QProcess::startDetached(QStringLiteral("update-mime-database"), {dataHome + "/mime"});
-    return mimeOk && desktopOk;
+    if (desktopChanged)
+        QProcess::startDetached(QStringLiteral("update-desktop-database"), {dataHome + "/applications"});
+    return ok;
 }
 
 } // namespace smulo::app

@@ -29,7 +29,7 @@ TEST_F(RecentFilesTest, ASixthFileDropsTheOldestAndReopeningMovesToTheFront)
     recent.Refresh(files[5]);
     EXPECT_EQ(recent.Entries(), QStringList({files[5], files[4], files[3], files[2], files[1]}));
 
-    // The same file under another case is not added a second time.
+    // A file already listed moves to the front without a second entry.
     recent.Refresh(files[2]);
     EXPECT_EQ(recent.Entries(), QStringList({files[2], files[5], files[4], files[3], files[1]}));
     recent.Refresh(files[3]);
@@ -41,10 +41,10 @@ TEST_F(RecentFilesTest, ASixthFileDropsTheOldestAndReopeningMovesToTheFront)
     EXPECT_EQ(recent.Entries().size(), 5);
 }
 
-TEST_F(RecentFilesTest, CaseInsensitiveMatchReplacesTheEntryWithTheNewSpelling)
+TEST_F(RecentFilesTest, TheSameFileIsFoundByItsCanonicalPathAndCaseMatters)
 {
-    // Two spellings can both exist only on a case-sensitive file system: the
-    // entry is still taken as the same file and moves to the front once.
+    // Two spellings that differ in case are two files here; two ways of
+    // writing one path are one file.
     const QString lower = MakeFile("soep.smu");
     const QString upper = MakeFile("SOEP.smu");
     const QString other = MakeFile("taart.smu");
@@ -52,7 +52,11 @@ TEST_F(RecentFilesTest, CaseInsensitiveMatchReplacesTheEntryWithTheNewSpelling)
     recent.Refresh(lower);
     recent.Refresh(other);
     recent.Refresh(upper);
-    EXPECT_EQ(recent.Entries(), QStringList({upper, other}));
+    EXPECT_EQ(recent.Entries(), QStringList({upper, other, lower}));
+
+    const QString roundabout = QString::fromStdString(Dir("omweg")) + "../soep.smu";
+    recent.Refresh(roundabout);
+    EXPECT_EQ(recent.Entries(), QStringList({roundabout, upper, other}));
 }
 
 TEST_F(RecentFilesTest, AVanishedFileDisappearsAndLeavesItsValueEmpty)
