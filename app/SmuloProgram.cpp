@@ -17,6 +17,7 @@
 #include "app/UnitRecepten.h"
 #include "app/UnitRubrieken.h"
 #include "app/services/Artwork.h"
+#include "app/services/ErrorDisplay.h"
 #include "app/services/Paths.h"
 #include "app/services/SingleInstance.h"
 
@@ -129,6 +130,7 @@ int RunSmulo(int argc, char **argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Smulo Recepten"));
     QApplication::setWindowIcon(SmuloIcon());
     LoadDutchTranslation(app);
+    InstallGeneralErrorDisplay();
     InstallTablePasswordDialog();
 
     const QString programDirectory = ProgramDirectory();

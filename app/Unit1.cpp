@@ -4,7 +4,11 @@
 #include "app/UnitAbout.h"
 #include "app/UnitFont.h"
 #include "app/UnitMakers.h"
+#include "app/db/DBGrid.h"
 #include "app/db/DBMemo.h"
+#include "app/db/DBText.h"
+#include "app/db/QtText.h"
+#include "app/db/RecipeFile.h"
 #include "app/services/FileAssociation.h"
 #include "app/services/Hints.h"
 #include "app/services/MessageBox.h"
@@ -23,7 +27,6 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QTabWidget>
-#include <QTableView>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -31,7 +34,7 @@ namespace smulo::app {
 
 TForm1::TForm1(TStartupOptions options, QWidget *parent)
     : QMainWindow(parent), options_(std::move(options)), programDir_(options_.ProgramDirectory),
-      dataDir_(options_.DataDirectory)
+      dataDir_(options_.DataDirectory), recipeFile_(std::make_unique<TRecipeFile>("recepten"))
 {
     setObjectName(QStringLiteral("TForm1"));
     setWindowTitle(kCaption);
@@ -55,11 +58,33 @@ TForm1::TForm1(TStartupOptions options, QWidget *parent)
     column->addWidget(mainSplitter_, 1);
     setCentralWidget(central);
     BuildMenu();
+    BindControls();
+    ConnectRecipeTable();
 
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    timer1_.stop();
+    // The tables close before the controls that show them go.
+    recipeFile_.reset();
+}
+
+QString TForm1::DatabaseFileName() const
+{
+    return FromNativePath(recipeFile_->FileName());
+}
+
+bool TForm1::DatabaseConnected() const
+{
+    return recipeFile_->Connected();
+}
+
+TNimbTable &TForm1::et_main()
+{
+    return recipeFile_->Recipes();
+}
 
 // ---- start-up and closing ---------------------------------------------------
 
@@ -83,7 +108,7 @@ void TForm1::FormCreate()
     Doelbestandingeheugenladenbijimporteren1_->setChecked(settings_.InMemory);
     ApplyPanelSizes();
 
-    OpenBestand(ChooseStartupFile(options_.Argument, settings_.RecentFile, programDir_));
+    OpenBestand(StartupFile());
     ToonDBNaam();
     LoadSkinFile();
 
@@ -93,7 +118,7 @@ void TForm1::FormCreate()
     recentFiles_.Clear();
     pLoadRecentFiles();
     pRefreshRecentMenus();
-    pRefreshRecentFilesList(databaseFileName_);
+    pRefreshRecentFilesList(DatabaseFileName());
 
     PlaceWindow();
     Fonts();
@@ -101,6 +126,16 @@ void TForm1::FormCreate()
     Margin(DBMemo2_);
     DBGrid1_->setFocus();
     ToonAantalRecords();
+}
+
+QString TForm1::StartupFile() const
+{
+    const QString chosen = ChooseStartupFile(options_.Argument, settings_.RecentFile, programDir_);
+    if (chosen != programDir_ + kSampleFileName)
+        return chosen;
+    // The sample collection beside an installed program is opened from a
+    // copy in the data directory.
+    return UsableSampleFile(chosen, dataDir_, DirectoryWritable(programDir_));
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
@@ -111,7 +146,7 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 bool TForm1::FormCloseQuery()
 {
-    settings_.RecentFile = databaseFileName_;
+    settings_.RecentFile = DatabaseFileName();
     settings_.Window = isMaximized();
     try {
         WriteSettings(IniFileName(), settings_);
@@ -145,32 +180,6 @@ void TForm1::ClearDetailLabels()
 {
     for (QLabel *label : detailValues_)
         label->clear();
-}
-
-// ---- recipe files -------------------------------------------------------------
-
-void TForm1::OpenBestand(const QString &path)
-{
-    if (!FileExists(path))
-        return;
-    databaseFileName_ = QFileInfo(path).absoluteFilePath();
-}
-
-void TForm1::ToonDBNaam()
-{
-    if (!DatabaseConnected()) {
-        LabelBestandnaam_->setText(QStringLiteral("Geen bestand geopend"));
-        LabelBestandnaam_->setToolTip(QStringLiteral("Geen bestand geopend"));
-        return;
-    }
-    const QFontMetrics metrics(LabelBestandnaam_->font());
-    LabelBestandnaam_->setText(metrics.elidedText(databaseFileName_, Qt::ElideLeft, Panel2_->width() - 4));
-    LabelBestandnaam_->setToolTip(databaseFileName_);
-}
-
-void TForm1::Registreer()
-{
-    RegisterFileType(programDir_ + QStringLiteral("smulo"));
 }
 
 // ---- recent files -------------------------------------------------------------
@@ -226,6 +235,7 @@ void TForm1::mnuOpenRecent(int index)
     if (!FileExists(path))
         return;
     OpenBestand(path);
+    FilterUit();
     pRefreshRecentFilesList(path);
 }
 
@@ -354,48 +364,6 @@ void TForm1::Vandemakers1Click()
 {
     if (TFormMakers *makers = Forms().FormMakers)
         makers->exec();
-}
-
-// ---- the recipe view ------------------------------------------------------------
-
-void TForm1::et_mainAfterScroll()
-{
-    // Without an open recipe table there is no current recipe to show.
-    Image3_->clear();
-    Image3_->setEnabled(true);
-    ImageSnel_->setVisible(false);
-    ImageSlank_->setVisible(false);
-}
-
-int TForm1::Tel() const
-{
-    return 0;
-}
-
-void TForm1::ToonAantalRecords()
-{
-    const int count = Tel();
-    LabelAantal_->setText(count == 1 ? QStringLiteral("1 recept") : QString::number(count) + QStringLiteral(" recepten"));
-}
-
-void TForm1::Margin(TDBMemo *memo)
-{
-    memo->SetTextMargins(10, 2, 10, 2);
-}
-
-void TForm1::Panel11Resize()
-{
-    Margin(DBMemo2_);
-}
-
-void TForm1::Splitter1Moved()
-{
-    const QList<int> sizes = Splitter1_->sizes();
-    if (sizes.size() == 2 && sizes[0] < kPanel8MinHeight) {
-        const int total = sizes[0] + sizes[1];
-        Splitter1_->setSizes({kPanel8MinHeight, std::max(total - kPanel8MinHeight, 0)});
-    }
-    settings_.PanelHoogte = Splitter1_->sizes().value(0, settings_.PanelHoogte);
 }
 
 } // namespace smulo::app

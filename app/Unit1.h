@@ -1,15 +1,27 @@
 // The main window: the recipe list beside the view of the current recipe,
 // the selection bar above them and the main menu. It owns the program's
-// settings while it lives (read in FormCreate, written when it closes) and
-// the list of recently opened recipe files.
+// settings while it lives (read in FormCreate, written when it closes), the
+// list of recently opened recipe files and the recipe file it shows
+// (database "recepten" with its five tables, app/db/RecipeFile.h).
+//
+// The window reaches recipes only through the data-aware controls of app/db:
+// the list (DBGrid1) and the value labels follow the recipe table's current
+// record; the record-change handler (et_mainAfterScroll) shows what the
+// controls cannot: the photo, the "Snel" and "Slank" icons, the large-photo
+// window and the mail window's recipe label.
+//
+// The file commands (Unit1Files.cpp), the recipe view (Unit1View.cpp) and
+// the layout (Unit1Layout.cpp) are separate sources behind this header.
 #pragma once
 
 #include "app/RecentFiles.h"
 #include "app/services/Settings.h"
 
+#include <QByteArray>
 #include <QMainWindow>
 #include <QTimer>
 #include <array>
+#include <memory>
 
 class QAction;
 class QCheckBox;
@@ -17,16 +29,28 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPainter;
 class QPushButton;
 class QRadioButton;
 class QSplitter;
 class QTabWidget;
-class QTableView;
-class QPlainTextEdit;
+
+namespace smulo {
+class TField;
+class TNimbTable;
+} // namespace smulo
 
 namespace smulo::app {
 
+class TDBCheckBox;
+class TDBComboBox;
+class TDBEdit;
+class TDBGrid;
+class TDBLookupComboBox;
 class TDBMemo;
+class TDBText;
+class TRecipeFile;
+struct TGridDrawState;
 
 // Where the main window finds its folders and the command line.
 struct TStartupOptions {
@@ -45,9 +69,13 @@ public:
     static inline const QString kCaption = QStringLiteral("Smulo 1.65");
     static inline const QString kWebSite = QStringLiteral("https://smulo.tamso.nl/");
     static inline const QString kWebVersion = QStringLiteral("163");
+    static inline const QString kSampleFileName = QStringLiteral("Recepten.smu");
     static constexpr int kPanel1MinWidth = 250;
     static constexpr int kPanel1MaxWidth = 600;
     static constexpr int kPanel8MinHeight = 158;
+    // The characters type-ahead collects; any other key empties the buffer.
+    static inline const QString kTypeAheadCharacters =
+        QStringLiteral("123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ- ");
 
     TSmuloSettings &Settings() { return settings_; }
     const QString &ProgramDir() const { return programDir_; }
@@ -55,19 +83,40 @@ public:
     QString IniFileName() const { return dataDir_ + kSettingsFileName; }
     TRecentFiles &RecentFiles() { return recentFiles_; }
     // The recipe file set on the database (it may not be open).
-    const QString &DatabaseFileName() const { return databaseFileName_; }
-    bool DatabaseConnected() const { return false; }
+    QString DatabaseFileName() const;
+    bool DatabaseConnected() const;
+    TRecipeFile &RecipeFile() { return *recipeFile_; }
+    // The recipe table (et_main).
+    TNimbTable &et_main();
 
     // Start-up and closing.
     void FormCreate();
     // Writes the settings and the recent-files list; always lets the window close.
     bool FormCloseQuery();
 
-    // Recipe files. Opening arrives with the recipe-file commands; until
-    // then the chosen file is only set on the database.
+    // Recipe files (Unit1Files.cpp).
+    // Makes `path` the open recipe file; does nothing when no such file
+    // exists. A file that does not open is reported, and no file is open.
     void OpenBestand(const QString &path);
     void ToonDBNaam();
     void Registreer();
+    void Nieuwreceptenbestand1Click();
+    // "Nieuw" after its dialog: `path` is the chosen file, empty when cancelled.
+    void NieuwBestand(const QString &path);
+    void Open1Click();
+    void Receptenbestandopnieuwladen1Click();
+    void Receptenbestandopslaanals1Click();
+    // "Opslaan als" after its dialog: `path` is the chosen file, empty when cancelled.
+    void OpslaanAls(const QString &path);
+    // Enables, shows and hides the controls after the three facts: a file
+    // is open, the recipe is being edited, the file is read-only.
+    void Updatecontrols();
+
+    // Selection bar and search tab: the resets and the category lists.
+    void btHerstelClick();
+    void FilterUit() { btHerstelClick(); }
+    void btHerstelZoekClick();
+    void btUpdateSoortenClick();
 
     // Recent files.
     void pLoadRecentFiles();
@@ -98,17 +147,27 @@ public:
     void About1Click();
     void Vandemakers1Click();
 
-    // The recipe view.
+    // The recipe view (Unit1View.cpp).
+    // The record-change handler: photo, icons, large-photo window, mail label.
     void et_mainAfterScroll();
-    int Tel() const;
+    int Tel();
     void ToonAantalRecords();
+    void DBGrid1DrawColumnCell(QPainter &painter, const QRect &rect, int column, TField *field, TGridDrawState state);
+    // Type-ahead; true when the key was used.
+    bool DBGrid1KeyDown(QKeyEvent &event);
+    void DBGrid1DblClick();
+    void Image3Click();
     void Margin(TDBMemo *memo);
     void Panel11Resize();
     void Splitter1Moved();
     QTimer *Timer1() { return &timer1_; }
+    const QString &TypeAheadBuffer() const { return typeAheadBuffer_; }
+    // The JPEG bytes of the photo shown (empty: none).
+    const QByteArray &CurrentPhoto() const { return currentPhoto_; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Building the window (Unit1Layout.cpp).
@@ -123,20 +182,29 @@ private:
     QWidget *BuildMiddleBand();
     QWidget *BuildBottomBand();
     QAction *AddItem(QMenu *menu, const QString &objectName, const QString &caption, void (TForm1::*handler)() = nullptr);
+    void BindControls();
+    void ConnectRecipeTable();
 
     void ApplyHints();
     void ApplyPanelSizes();
     void ClearDetailLabels();
     void PlaceWindow();
     void OpenWebPage(const QString &extra);
+    QString StartupFile() const;
+    void ReportUnopenable(const QString &path);
+    void ClearPhoto();
+    void ShowPhoto();
+    std::vector<std::string> CategoryDefaults(int table) const;
 
     TStartupOptions options_;
     QString programDir_;
     QString dataDir_;
-    QString databaseFileName_;
     TSmuloSettings settings_;
     TRecentFiles recentFiles_;
     QTimer timer1_;
+    std::unique_ptr<TRecipeFile> recipeFile_;
+    QString typeAheadBuffer_;
+    QByteArray currentPhoto_;
 
     // Menu items the window works with.
     std::array<QAction *, TRecentFiles::kMaxRecentFiles> mnuRecentFile_{};
@@ -150,17 +218,30 @@ private:
     QWidget *Panel1_ = nullptr;
     QWidget *Panel2_ = nullptr;
     QWidget *Panel8_ = nullptr;
-    QTableView *DBGrid1_ = nullptr;
+    QWidget *Panel11_ = nullptr;
+    QWidget *bsSkinPanel4_ = nullptr;
+    TDBGrid *DBGrid1_ = nullptr;
     QLabel *LabelBestandnaam_ = nullptr;
     QLabel *LabelAantal_ = nullptr;
     QTabWidget *pc2_ = nullptr;
-    QLabel *DBText2_ = nullptr;
-    std::array<QLabel *, 6> detailValues_{}; // Menugang, Keuken, Soort, Type, Bron, Sterren
+    std::array<QComboBox *, 4> cbs_{};   // cbs1 (types), cbs2 (kinds), cbs3 (courses), cbs4 (cuisines)
+    std::array<QCheckBox *, 4> barChecks_{}; // cbsnel, cbslank, cbbookmark, cbFoto
+    QComboBox *cbSterren_ = nullptr;
+    std::array<QLineEdit *, 3> searchBoxes_{}; // eZoekNaam, eZoekIngredient, eZoekBron
+    TDBText *DBText2_ = nullptr;
+    TDBEdit *DBEdit1_ = nullptr;
+    std::array<TDBText *, 6> detailValues_{}; // Menugang, Keuken, Soort, Type, Bron, Sterren
+    std::array<TDBLookupComboBox *, 4> lookups_{}; // luMenugang, luKeuken, luSoort, luType
+    TDBEdit *DBEditBron_ = nullptr;
+    TDBComboBox *DBSterren_ = nullptr;
+    TDBCheckBox *cbxsnel_ = nullptr;
+    TDBCheckBox *cbxslank_ = nullptr;
     QLabel *ImageSnel_ = nullptr;
     QLabel *ImageSlank_ = nullptr;
     QLabel *Image3_ = nullptr;
     TDBMemo *DBMemo1_ = nullptr;
     TDBMemo *DBMemo2_ = nullptr;
+    std::array<TDBMemo *, 2> printMemos_{}; // MemoPrintIngredienten, MemoPrintBereiding
 };
 
 } // namespace smulo::app

@@ -3,7 +3,14 @@
 // carries its component name as object name.
 #include "app/Unit1.h"
 
+#include "app/db/DBCheckBox.h"
+#include "app/db/DBComboBox.h"
+#include "app/db/DBEdit.h"
+#include "app/db/DBGrid.h"
+#include "app/db/DBLookupComboBox.h"
 #include "app/db/DBMemo.h"
+#include "app/db/DBText.h"
+#include "app/db/RecipeFile.h"
 #include "app/services/Artwork.h"
 
 #include <QCheckBox>
@@ -19,7 +26,6 @@
 #include <QRadioButton>
 #include <QSplitter>
 #include <QTabWidget>
-#include <QTableView>
 #include <QVBoxLayout>
 
 namespace smulo::app {
@@ -98,12 +104,14 @@ void TForm1::BuildMenu()
 
     QMenu *bestand = bar->addMenu(QStringLiteral("&Bestand"));
     bestand->setObjectName(QStringLiteral("Bestand1"));
-    AddItem(bestand, "Nieuwreceptenbestand1", "&Nieuw receptenbestand");
-    AddItem(bestand, "Open1", "&Open een receptenbestand");
-    AddItem(bestand, "Receptenbestandopnieuwladen1", "Receptenbestand opnieuw laden");
+    AddItem(bestand, "Nieuwreceptenbestand1", "&Nieuw receptenbestand", &TForm1::Nieuwreceptenbestand1Click);
+    AddItem(bestand, "Open1", "&Open een receptenbestand", &TForm1::Open1Click);
+    AddItem(bestand, "Receptenbestandopnieuwladen1", "Receptenbestand opnieuw laden",
+            &TForm1::Receptenbestandopnieuwladen1Click);
     QMenu *opslaan = bestand->addMenu(QStringLiteral("Opslaan als .."));
     opslaan->setObjectName(QStringLiteral("Opslaanals1"));
-    AddItem(opslaan, "Receptenbestandopslaanals1", "Smulobestand (.smu)");
+    opslaan->menuAction()->setObjectName(QStringLiteral("Opslaanals1Item"));
+    AddItem(opslaan, "Receptenbestandopslaanals1", "Smulobestand (.smu)", &TForm1::Receptenbestandopslaanals1Click);
     AddItem(opslaan, "Exporteernaartekstbestand1", "Tekstbestand (.txt)");
     AddItem(opslaan, "ekxtbestandalleenreceptnamentxt1", "Tekstbestand - alleen receptnamen (.txt)");
     bestand->addSeparator();
@@ -182,25 +190,35 @@ void TForm1::BuildMenu()
 void TForm1::BuildSelectionBar(QWidget *parent)
 {
     auto *bar = Named<QFrame>("bsSkinPanel4", parent);
+    bsSkinPanel4_ = bar;
     bar->setFixedHeight(31);
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(4, 2, 4, 2);
     row->setSpacing(6);
     const QString listHint = QStringLiteral("Laat alle recepten zien die voldoen aan het opgegeven criterium");
-    const std::pair<const char *, const char *> lists[] = {
-        {"cbs3", "Alle gangen"}, {"cbs2", "Alle soorten"}, {"cbs4", "Alle keukens"}, {"cbs1", "Alle typen"}};
-    for (const auto &[name, first] : lists) {
-        auto *list = Named<QComboBox>(name);
+    // Left to right: courses, kinds, cuisines, types; cbs_ holds them by number.
+    const struct {
+        const char *name;
+        const char *first;
+        int number;
+    } lists[] = {{"cbs3", "Alle gangen", 3}, {"cbs2", "Alle soorten", 2}, {"cbs4", "Alle keukens", 4},
+                 {"cbs1", "Alle typen", 1}};
+    for (const auto &entry : lists) {
+        auto *list = Named<QComboBox>(entry.name);
         list->setFixedWidth(100);
-        list->addItem(QString::fromUtf8(first));
+        list->addItem(QString::fromUtf8(entry.first));
         list->setToolTip(listHint);
         row->addWidget(list);
+        cbs_[static_cast<size_t>(entry.number - 1)] = list;
     }
-    row->addWidget(CheckBox("cbsnel", "Snel", "Laat alle snel klaar te maken recepten zien"));
-    row->addWidget(CheckBox("cbslank", "Slank", "Laat alle slanke recepten zien"));
-    row->addWidget(CheckBox("cbbookmark", "Gemarkeerd", "Laat alle gemarkeerde recepten zien"));
-    row->addWidget(CheckBox("cbFoto", "Foto", "Laat alle recepten met foto zien"));
+    barChecks_ = {CheckBox("cbsnel", "Snel", "Laat alle snel klaar te maken recepten zien"),
+                  CheckBox("cbslank", "Slank", "Laat alle slanke recepten zien"),
+                  CheckBox("cbbookmark", "Gemarkeerd", "Laat alle gemarkeerde recepten zien"),
+                  CheckBox("cbFoto", "Foto", "Laat alle recepten met foto zien")};
+    for (QCheckBox *box : barChecks_)
+        row->addWidget(box);
     auto *stars = Named<QComboBox>("cbSterren");
+    cbSterren_ = stars;
     stars->addItems({"Sterren", "1", "2", "3", "4", "5"});
     stars->setToolTip(listHint);
     row->addWidget(stars);
@@ -214,17 +232,19 @@ QWidget *TForm1::BuildSearchTab()
     auto *grid = new QGridLayout(tab);
     grid->setContentsMargins(6, 6, 6, 6);
     grid->addWidget(Named<QLabel>("LabelOpReceptnaam", "Op receptnaam"), 0, 0, 1, 2);
-    grid->addWidget(SearchBox("eZoekNaam", "Voer een zoekterm in"), 1, 0, 1, 2);
+    searchBoxes_ = {SearchBox("eZoekNaam", "Voer een zoekterm in"),
+                    SearchBox("eZoekIngredient",
+                              "Voer een zoekterm in (max. 3 ingrediënten gescheiden door een spatie)"),
+                    SearchBox("eZoekBron", "Voer een zoekterm in")};
+    grid->addWidget(searchBoxes_[0], 1, 0, 1, 2);
     grid->addWidget(CheckBox("cbZoekNaam", "Zoek op naam", "Laat alle recepten zien met een woord in de naam"), 2, 0,
                     1, 2);
-    grid->addWidget(
-        SearchBox("eZoekIngredient", "Voer een zoekterm in (max. 3 ingrediënten gescheiden door een spatie)"), 3, 0,
-        1, 2);
+    grid->addWidget(searchBoxes_[1], 3, 0, 1, 2);
     grid->addWidget(CheckBox("cbZoekIngredient", "Zoek op ingrediënten (max. 3)",
                              "Zoek alle recepten zien met deze ingrediënten, scheiden met spatie (max. 3 "
                              "ingrediënten)."),
                     4, 0, 1, 2);
-    grid->addWidget(SearchBox("eZoekBron", "Voer een zoekterm in"), 5, 0, 1, 2);
+    grid->addWidget(searchBoxes_[2], 5, 0, 1, 2);
     grid->addWidget(CheckBox("cbZoekBron", "Zoek op bron", "Laat alle recepten zien met een woord in de naam"), 6, 0,
                     1, 1);
     grid->addWidget(Button("btHerstel2", "Herstel", "Maak de zoekvakjes leeg"), 6, 1, Qt::AlignRight);
@@ -273,18 +293,12 @@ QWidget *TForm1::BuildListPanel()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    DBGrid1_ = Named<QTableView>("DBGrid1");
-    DBGrid1_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    DBGrid1_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    DBGrid1_->setSelectionMode(QAbstractItemView::SingleSelection);
-    DBGrid1_->horizontalHeader()->hide();
-    DBGrid1_->verticalHeader()->hide();
-    DBGrid1_->verticalHeader()->setMinimumSectionSize(1);
-    DBGrid1_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    DBGrid1_->setShowGrid(false);
+    DBGrid1_ = Named<TDBGrid>("DBGrid1");
+    DBGrid1_->SetColumns({{"Bookmark", 20}, {"Naam", 700}});
     column->addWidget(DBGrid1_, 1);
 
     Panel2_ = WhitePanel("Panel2");
+    Panel2_->installEventFilter(this);
     Panel2_->setFixedHeight(269);
     auto *panel2 = new QVBoxLayout(Panel2_);
     panel2->setContentsMargins(2, 4, 2, 2);
@@ -294,6 +308,7 @@ QWidget *TForm1::BuildListPanel()
     pc2_->addTab(BuildSearchTab(), QStringLiteral("Zoeken"));
     pc2_->addTab(BuildManageTab(), QStringLiteral("Beheer"));
     pc2_->addTab(BuildSortTab(), QStringLiteral("Sorteer"));
+    LabelBestandnaam_->setMinimumWidth(1); // the text is shortened to the panel, never the other way
     panel2->addWidget(LabelBestandnaam_);
     panel2->addWidget(LabelAantal_);
     panel2->addWidget(pc2_, 1);
@@ -309,12 +324,12 @@ QWidget *TForm1::BuildTopBand()
     column->setContentsMargins(0, 0, 0, 4);
     column->setSpacing(4);
 
-    DBText2_ = Named<QLabel>("DBText2");
+    DBText2_ = Named<TDBText>("DBText2");
     DBText2_->setAlignment(Qt::AlignCenter);
-    auto *nameEditor = Named<QLineEdit>("DBEdit1");
-    nameEditor->hide();
+    DBEdit1_ = Named<TDBEdit>("DBEdit1");
+    DBEdit1_->hide();
     column->addWidget(DBText2_);
-    column->addWidget(nameEditor);
+    column->addWidget(DBEdit1_);
 
     auto *grid = new QGridLayout;
     grid->setContentsMargins(10, 0, 10, 0);
@@ -327,11 +342,18 @@ QWidget *TForm1::BuildTopBand()
         const int row = i % 3;
         const int col = (i / 3) * 3;
         grid->addWidget(BoldCaption(QString::fromLatin1(captions[i])), row, col);
-        auto *value = Named<QLabel>(valueNames[i]);
+        auto *value = Named<TDBText>(valueNames[i]);
         detailValues_[static_cast<size_t>(i)] = value;
         grid->addWidget(value, row, col + 1);
-        QWidget *editor = i == 4 ? static_cast<QWidget *>(Named<QLineEdit>(editorNames[i]))
-                                 : static_cast<QWidget *>(Named<QComboBox>(editorNames[i]));
+        QWidget *editor = nullptr;
+        if (i < 4) {
+            lookups_[static_cast<size_t>(i)] = Named<TDBLookupComboBox>(editorNames[i]);
+            editor = lookups_[static_cast<size_t>(i)];
+        } else if (i == 4) {
+            editor = DBEditBron_ = Named<TDBEdit>(editorNames[i]);
+        } else {
+            editor = DBSterren_ = Named<TDBComboBox>(editorNames[i], QStringList{"", "1", "2", "3", "4", "5"});
+        }
         editor->hide();
         grid->addWidget(editor, row, col + 1);
     }
@@ -343,12 +365,12 @@ QWidget *TForm1::BuildTopBand()
     ImageSlank_ = Named<QLabel>("ImageSlank");
     ImageSlank_->setPixmap(SlimIcon());
     grid->addWidget(ImageSlank_, 1, 7);
-    auto *quick = Named<QCheckBox>("cbxsnel", "Snel");
-    auto *slim = Named<QCheckBox>("cbxslank", "Slank");
-    quick->hide();
-    slim->hide();
-    grid->addWidget(quick, 0, 7);
-    grid->addWidget(slim, 1, 7);
+    cbxsnel_ = Named<TDBCheckBox>("cbxsnel", QStringLiteral("Snel"));
+    cbxslank_ = Named<TDBCheckBox>("cbxslank", QStringLiteral("Slank"));
+    cbxsnel_->hide();
+    cbxslank_->hide();
+    grid->addWidget(cbxsnel_, 0, 7);
+    grid->addWidget(cbxslank_, 1, 7);
     grid->setColumnMinimumWidth(2, 24);
     grid->setColumnMinimumWidth(5, 24);
     grid->setColumnStretch(1, 2);
@@ -386,6 +408,7 @@ QWidget *TForm1::BuildMiddleBand()
     auto *paste = new QAction(QStringLiteral("Plak jpg-afbeelding"), Image3_);
     paste->setObjectName(QStringLiteral("Plakjpgafbeelding1"));
     Image3_->addAction(paste);
+    Image3_->installEventFilter(this);
     photoColumn->addWidget(Image3_, 0, Qt::AlignCenter);
     row->addWidget(photoPanel);
     return Panel8_;
@@ -394,6 +417,8 @@ QWidget *TForm1::BuildMiddleBand()
 QWidget *TForm1::BuildBottomBand()
 {
     auto *band = WhitePanel("Panel11");
+    Panel11_ = band;
+    band->installEventFilter(this);
     auto *column = new QVBoxLayout(band);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -403,11 +428,10 @@ QWidget *TForm1::BuildBottomBand()
     column->addWidget(DBMemo2_, 1);
 
     // Hidden boxes that break the texts into lines for printing.
-    auto *printIngredients = Named<QPlainTextEdit>("MemoPrintIngredienten", band);
-    printIngredients->setFixedWidth(330);
-    auto *printPreparation = Named<QPlainTextEdit>("MemoPrintBereiding", band);
-    printPreparation->setFixedWidth(510);
-    for (QPlainTextEdit *box : {printIngredients, printPreparation}) {
+    printMemos_ = {Named<TDBMemo>("MemoPrintIngredienten", band), Named<TDBMemo>("MemoPrintBereiding", band)};
+    printMemos_[0]->setFixedWidth(330);
+    printMemos_[1]->setFixedWidth(510);
+    for (TDBMemo *box : printMemos_) {
         box->setFont(QFont(QStringLiteral("Arial"), 8));
         box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         box->hide();
@@ -431,6 +455,36 @@ QWidget *TForm1::BuildRecipeView()
     connect(Splitter1_, &QSplitter::splitterMoved, this, &TForm1::Splitter1Moved);
     column->addWidget(Splitter1_, 1);
     return view;
+}
+
+void TForm1::BindControls()
+{
+    TRecipeFile &file = *recipeFile_;
+    TDataSource *recipes = &file.RecipeSource();
+    DBGrid1_->SetDataSource(recipes);
+    DBGrid1_->SetOnDrawColumnCell([this](QPainter &painter, const QRect &rect, int column, TField *field,
+                                         TGridDrawState state) { DBGrid1DrawColumnCell(painter, rect, column, field, state); });
+    DBGrid1_->SetOnKeyDown([this](QKeyEvent &event) { return DBGrid1KeyDown(event); });
+    DBGrid1_->SetOnDblClick([this] { DBGrid1DblClick(); });
+
+    const std::pair<TDBFieldControl *, const char *> bindings[] = {
+        {DBText2_, "Naam"},           {DBEdit1_, "Naam"},          {detailValues_[0], "Menugang"},
+        {detailValues_[1], "Keuken"}, {detailValues_[2], "Soort"}, {detailValues_[3], "Type"},
+        {detailValues_[4], "Bron"},   {detailValues_[5], "Sterren"}, {lookups_[0], "Menugang"},
+        {lookups_[1], "Keuken"},      {lookups_[2], "Soort"},      {lookups_[3], "Type"},
+        {DBEditBron_, "Bron"},        {DBSterren_, "Sterren"},     {cbxsnel_, "Snel"},
+        {cbxslank_, "Slank"},         {DBMemo1_, "Ingredienten"},  {DBMemo2_, "Bereiding"},
+        {printMemos_[0], "Ingredienten"}, {printMemos_[1], "Bereiding"}};
+    for (const auto &[control, fieldName] : bindings) {
+        control->SetDataSource(recipes);
+        control->SetDataField(fieldName);
+    }
+    // The lookup lists in the order of the value labels: Menugang, Keuken, Soort, Type.
+    const int categoryOf[] = {3, 1, 2, 0};
+    for (size_t i = 0; i < lookups_.size(); ++i) {
+        const int table = categoryOf[i];
+        lookups_[i]->SetListSource(&file.CategorySource(table), kCategoryTables[static_cast<size_t>(table)].FieldName);
+    }
 }
 
 } // namespace smulo::app

@@ -1,0 +1,340 @@
+// The main window's recipe-file commands: opening, creating, reloading and
+// copying recipe files, the file label, the file-type association, the rules
+// that enable the controls, and the resets and category lists of the
+// selection bar that every opened file starts with.
+#include "app/Unit1.h"
+
+#include "app/SmuloProgram.h"
+#include "app/UnitRubrieken.h"
+#include "app/db/QtText.h"
+#include "app/db/RecipeFile.h"
+#include "app/db/DBCheckBox.h"
+#include "app/db/DBComboBox.h"
+#include "app/db/DBEdit.h"
+#include "app/db/DBGrid.h"
+#include "app/db/DBLookupComboBox.h"
+#include "app/db/DBMemo.h"
+#include "app/db/DBText.h"
+#include "app/services/FileAssociation.h"
+#include "app/services/FileDialogs.h"
+#include "app/services/MessageBox.h"
+#include "app/services/Paths.h"
+#include "platform/core/ExceptionHandler.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+
+namespace smulo::app {
+namespace {
+
+const QString kFileFilter = QStringLiteral("Smulobestand (*.smu)");
+const QString kExistsMessage = QStringLiteral("Een receptenbestand met deze naam bestaat al, kies een andere naam.");
+
+// Runs `step`, ignoring any error (steps the file commands may skip).
+template <typename F> void IgnoringErrors(F &&step)
+{
+    try {
+        step();
+    } catch (const std::exception &) {
+    }
+}
+
+} // namespace
+
+// ---- opening ------------------------------------------------------------------
+
+void TForm1::OpenBestand(const QString &path)
+{
+    if (!FileExists(path))
+        return;
+    try {
+        recipeFile_->Connect(ToNativePath(path));
+        btHerstelClick();
+        btHerstelZoekClick();
+        ToonDBNaam();
+    } catch (const std::exception &) {
+        ReportUnopenable(path);
+        return;
+    }
+    recipeFile_->OpenTables();
+    IgnoringErrors([&] { pRefreshRecentFilesList(path); });
+    IgnoringErrors([&] { Updatecontrols(); });
+    IgnoringErrors([&] { btUpdateSoortenClick(); });
+    IgnoringErrors([&] {
+        if (et_main().Active())
+            et_main().First();
+        update();
+    });
+    ToonAantalRecords();
+}
+
+// No file is open afterwards; the label and the count say so.
+void TForm1::ReportUnopenable(const QString &path)
+{
+    recipeFile_->Disconnect();
+    ShowMessageBox(this, path + QStringLiteral(" kan niet worden geopend."), TMsgKind::Information);
+    Updatecontrols();
+    ToonDBNaam();
+    ToonAantalRecords();
+}
+
+void TForm1::Open1Click()
+{
+    TFileDialogRequest request;
+    request.Kind = TFileDialogRequest::Open;
+    request.Caption = QStringLiteral("Open bestand");
+    request.Directory = settings_.RecentDir;
+    request.Filter = kFileFilter;
+    const QString path = RunFileDialog(this, request);
+    if (path.isEmpty())
+        return;
+    OpenBestand(path);
+    settings_.RecentDir = QFileInfo(path).absolutePath();
+}
+
+void TForm1::Receptenbestandopnieuwladen1Click()
+{
+    const QString path = DatabaseFileName();
+    recipeFile_->Disconnect();
+    if (!path.isEmpty() && !FileExists(path)) {
+        // The file vanished: say so rather than leave the window silently empty.
+        ReportUnopenable(path);
+        return;
+    }
+    if (path.isEmpty()) {
+        Updatecontrols();
+        ToonDBNaam();
+        return;
+    }
+    OpenBestand(path);
+}
+
+// ---- new files and copies ---------------------------------------------------------
+
+void TForm1::Nieuwreceptenbestand1Click()
+{
+    TFileDialogRequest request;
+    request.Kind = TFileDialogRequest::Save;
+    request.Caption = QStringLiteral("Nieuw receptenbestand");
+    request.Directory = settings_.RecentDir;
+    request.Filter = kFileFilter;
+    request.DefaultSuffix = QStringLiteral("smu");
+    NieuwBestand(RunFileDialog(this, request));
+}
+
+std::vector<std::string> TForm1::CategoryDefaults(int table) const
+{
+    const TCategoryTable &category = kCategoryTables[static_cast<size_t>(table)];
+    if (const TFormRubrieken *lists = Forms().FormRubrieken)
+        return lists->Items(category);
+    return DefaultCategoryItems(category);
+}
+
+void TForm1::NieuwBestand(const QString &path)
+{
+    if (!path.isEmpty()) {
+        if (FileExists(path)) {
+            ShowMessageBox(this, kExistsMessage, TMsgKind::Information);
+            return;
+        }
+        const bool created = GuardedCall([&] {
+            recipeFile_->CreateNew(ToNativePath(path), [this](const TCategoryTable &table) {
+                for (size_t i = 0; i < kCategoryTables.size(); ++i)
+                    if (&kCategoryTables[i] == &table)
+                        return CategoryDefaults(static_cast<int>(i));
+                return std::vector<std::string>{};
+            });
+        });
+        if (created) {
+            ToonDBNaam();
+            btHerstelClick();
+            btHerstelZoekClick();
+            FilterUit();
+            pRefreshRecentFilesList(path);
+        }
+    }
+    ClearPhoto();
+    btUpdateSoortenClick();
+    Updatecontrols();
+    ToonDBNaam();
+    ToonAantalRecords();
+    if (!DatabaseFileName().isEmpty())
+        settings_.RecentDir = QFileInfo(DatabaseFileName()).absolutePath();
+}
+
+void TForm1::Receptenbestandopslaanals1Click()
+{
+    TFileDialogRequest request;
+    request.Kind = TFileDialogRequest::Save;
+    request.Caption = QStringLiteral("Opslaan als");
+    request.Directory = settings_.RecentDir;
+    request.Filter = QStringLiteral("Receptenbestand (*.smu)");
+    request.DefaultSuffix = QStringLiteral("smu");
+    request.FileName = QFileInfo(DatabaseFileName()).fileName();
+    OpslaanAls(RunFileDialog(this, request));
+}
+
+void TForm1::OpslaanAls(const QString &path)
+{
+    if (path.isEmpty() || !DatabaseConnected())
+        return;
+    if (FileExists(path)) {
+        ShowMessageBox(this, kExistsMessage, TMsgKind::Information);
+        return;
+    }
+    try {
+        recipeFile_->SaveCopy(ToNativePath(path));
+    } catch (const std::exception &error) {
+        // The open file stays the open file.
+        ShowMessageBox(this,
+                       QStringLiteral("Het receptenbestand kan niet worden opgeslagen als ") + path +
+                           QStringLiteral(".\n") + ErrorText(error),
+                       TMsgKind::Error);
+        return;
+    }
+    OpenBestand(path);
+}
+
+// ---- the file label and the association -----------------------------------------------
+
+void TForm1::ToonDBNaam()
+{
+    if (!DatabaseConnected()) {
+        LabelBestandnaam_->setText(QStringLiteral("Geen bestand geopend"));
+        LabelBestandnaam_->setToolTip(QStringLiteral("Geen bestand geopend"));
+        return;
+    }
+    const QString path = DatabaseFileName();
+    LabelBestandnaam_->setText(ShortenedPath(path, QFontMetrics(LabelBestandnaam_->font()), Panel2_->width() - 4));
+    LabelBestandnaam_->setToolTip(path);
+}
+
+void TForm1::Registreer()
+{
+    RegisterFileType(programDir_ + QStringLiteral("smulo"));
+}
+
+// ---- the rules of the controls ----------------------------------------------------------
+
+void TForm1::Updatecontrols()
+{
+    // Rules 1 to 3 are exclusive; rule 4 (a read-only file) corrects 1 or 2.
+    enum { Browsing, Editing, NoFile } rule = NoFile;
+    if (DatabaseConnected()) {
+        const TDataSetState state = et_main().State();
+        rule = state == dsEdit || state == dsInsert ? Editing : Browsing;
+    }
+    const bool readOnly = rule != NoFile && recipeFile_->ReadOnly();
+    const bool editing = rule == Editing && !readOnly;
+    const bool browsing = rule == Browsing;
+
+    auto item = [this](const char *name) { return findChild<QAction *>(QString::fromLatin1(name)); };
+    auto button = [this](const char *name) { return findChild<QPushButton *>(QString::fromLatin1(name)); };
+
+    DBText2_->setVisible(rule != NoFile && !editing);
+    DBEdit1_->setVisible(editing);
+    for (TDBFieldControl *control :
+         std::initializer_list<TDBFieldControl *>{DBEdit1_, DBMemo1_, DBMemo2_, cbxsnel_, cbxslank_})
+        control->SetReadOnly(!editing);
+    for (const char *name : {"btRVoegToe", "btRWis", "btRWijzig"})
+        button(name)->setEnabled(browsing && !readOnly);
+    for (const char *name : {"btROk", "btRCancel", "btFNieuw", "btFWis"})
+        button(name)->setEnabled(editing);
+    for (TDBLookupComboBox *lookup : lookups_)
+        lookup->setVisible(editing);
+    DBEditBron_->setVisible(editing);
+    DBSterren_->setVisible(editing);
+    cbxsnel_->setVisible(editing);
+    cbxslank_->setVisible(editing);
+
+    // The icons: hidden while editing and without a file; while browsing each
+    // is shown for a set flag and otherwise left to the record-change handler;
+    // a read-only file leaves them as they are.
+    if (rule == NoFile || editing) {
+        ImageSnel_->hide();
+        ImageSlank_->hide();
+    } else if (browsing && !readOnly) {
+        GuardedCall([this] {
+            if (et_main().Active() && !et_main().IsEmpty()) {
+                if (et_main().FieldByName("Snel").AsBoolean())
+                    ImageSnel_->show();
+                if (et_main().FieldByName("Slank").AsBoolean())
+                    ImageSlank_->show();
+            }
+        });
+    }
+
+    DBGrid1_->setEnabled(rule != NoFile && !editing);
+    if (rule != NoFile)
+        bsSkinPanel4_->setEnabled(browsing && !readOnly);
+    if (rule != NoFile && !readOnly)
+        menuBar()->setEnabled(browsing);
+
+    item("Rubrieken1")->setEnabled(rule != NoFile && !readOnly);
+    item("Import1")->setEnabled(rule != NoFile && !readOnly);
+    for (const char *name : {"Export1", "Mailditrecept1", "Print1"})
+        item(name)->setEnabled(rule != NoFile);
+    item("Opslaanals1Item")->setEnabled(rule != NoFile && !editing);
+    item("Bestandopschonen1")->setEnabled(browsing && !readOnly);
+
+    if (rule != NoFile && !readOnly)
+        ToonAantalRecords();
+}
+
+// ---- resets and category lists of the selection bar --------------------------------------------
+
+void TForm1::btHerstelClick()
+{
+    for (QComboBox *list : cbs_)
+        if (list->currentIndex() > 0)
+            list->setCurrentIndex(0);
+    if (cbSterren_->currentIndex() > 0)
+        cbSterren_->setCurrentIndex(0);
+    for (QCheckBox *box : barChecks_)
+        if (box->isChecked())
+            box->setChecked(false);
+}
+
+void TForm1::btHerstelZoekClick()
+{
+    for (QLineEdit *box : searchBoxes_)
+        box->clear();
+}
+
+void TForm1::btUpdateSoortenClick()
+{
+    if (!DatabaseConnected() || !recipeFile_->Category(0).Active())
+        return;
+    // cbs1 types, cbs2 kinds, cbs3 courses, cbs4 cuisines.
+    const struct {
+        int table;
+        const char *first;
+    } lists[] = {{0, "Alle typen"}, {2, "Alle soorten"}, {3, "Alle gangen"}, {1, "Alle keukens"}};
+    try {
+        for (size_t i = 0; i < cbs_.size(); ++i) {
+            QComboBox *list = cbs_[i];
+            TNimbTable &table = recipeFile_->Category(lists[i].table);
+            TField &value = table.FieldByName(kCategoryTables[static_cast<size_t>(lists[i].table)].FieldName);
+            const QSignalBlocker quiet(list); // choosing the first entry is not a new selection
+            list->clear();
+            list->addItem(QString::fromLatin1(lists[i].first));
+            const int count = table.RecordCount();
+            for (int recNo = 1; recNo <= count; ++recNo) {
+                TPositionalRead read(table, recNo);
+                if (read.Found())
+                    list->addItem(FromEngineText(value.AsString()));
+            }
+            list->setCurrentIndex(0);
+        }
+    } catch (const std::exception &) {
+        // A damaged category table leaves its list as far as it got.
+    }
+}
+
+} // namespace smulo::app
