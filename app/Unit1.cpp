@@ -67,7 +67,12 @@ TForm1::TForm1(TStartupOptions options, QWidget *parent)
 TForm1::~TForm1()
 {
     timer1_.stop();
-    // The tables close before the controls that show them go.
+    // The tables close before the controls that show them go, and without
+    // running the window's handlers any more.
+    TNimbTable &table = et_main();
+    table.SetAfterScroll(nullptr);
+    table.SetAfterClose(nullptr);
+    table.SetAfterOpen(nullptr);
     recipeFile_.reset();
 }
 
@@ -109,6 +114,7 @@ void TForm1::FormCreate()
     ApplyPanelSizes();
 
     OpenBestand(StartupFile());
+    Updatecontrols(); // also when no file could be opened
     ToonDBNaam();
     LoadSkinFile();
 

@@ -3,14 +3,25 @@
 // message boxes and web links that are recorded instead of shown.
 #pragma once
 
+#include "app/services/ErrorDisplay.h"
+#include "app/services/FileDialogs.h"
 #include "app/services/MessageBox.h"
 #include "app/services/Shell.h"
+#include "platform/core/ExceptionHandler.h"
 #include "tests/support/TestSupport.h"
 
 #include <QSettings>
 #include <QStringList>
 #include <QUrl>
 #include <gtest/gtest.h>
+
+#include <ostream>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace smulo::app::test {
 
@@ -32,12 +43,21 @@ protected:
             opened.append(url);
             return true;
         });
+        // Errors that reach the general error display are recorded as messages.
+        InstallGeneralErrorDisplay();
+        // File dialogs answer the next path of `chosenFiles` (cancel when none is left).
+        SetFileDialogResponder([this](const TFileDialogRequest &request) {
+            dialogs.append(request);
+            return chosenFiles.isEmpty() ? QString() : chosenFiles.takeFirst();
+        });
     }
 
     void TearDown() override
     {
         SetMessageResponder(nullptr);
         SetUrlOpener(nullptr);
+        SetFileDialogResponder(nullptr);
+        smulo::SetExceptionHandler({});
     }
 
     // A folder inside the test's temporary folder (created).
@@ -58,6 +78,8 @@ protected:
     smulo::test::TempDir temp_;
     QStringList messages;
     QList<QUrl> opened;
+    QStringList chosenFiles;
+    QList<TFileDialogRequest> dialogs;
 };
 
 } // namespace smulo::app::test
