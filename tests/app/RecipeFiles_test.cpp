@@ -159,6 +159,30 @@ TEST_F(RecipeFilesTest, AFileThatIsNotARecipeFileIsReportedAndLeftUntouched)
     EXPECT_FALSE(QFileInfo::exists(FilePath("nergens.smu")));
 }
 
+TEST_F(RecipeFilesTest, AFileWithoutItsCategoryTablesStillShowsItsRecipes)
+{
+    const QString path = FilePath("alleen-recepten.smu");
+    {
+        TNimbDatabase database;
+        database.SetDatabaseName("alleen");
+        database.CreateDatabase(ToNativePath(path));
+        database.Open();
+        TNimbTable recipes;
+        recipes.SetDatabaseName("alleen");
+        recipes.SetTableName(kRecipeTableName);
+        DefineRecipeTable(recipes.FieldDefs(), recipes.IndexDefs());
+        recipes.CreateTable();
+        recipes.Open();
+        AppendTestRecipe(recipes, {.Naam = "Erwtensoep"});
+        recipes.Close();
+    }
+    auto form = NewForm1(path);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+    EXPECT_EQ(Text(*form, "LabelAantal"), "1 recept");
+    EXPECT_EQ(Text(*form, "DBText2"), "Erwtensoep");
+    EXPECT_EQ(Items(*form, "cbs1"), QStringList({"Alle typen"}));
+}
+
 TEST_F(RecipeFilesTest, AVanishedFileIsReportedAtReloadAndNeverRecreated)
 {
     const QString path = TwoRecipes("weg.smu");
