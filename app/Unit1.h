@@ -15,6 +15,7 @@
 #pragma once
 
 #include "app/RecentFiles.h"
+#include "app/services/FileDialogs.h"
 #include "app/services/Settings.h"
 
 #include <QByteArray>
@@ -195,6 +196,8 @@ private:
     void ClearPhoto();
     void ShowPhoto();
     std::vector<std::string> CategoryDefaults(int table) const;
+    TFileDialogRequest RecipeFileDialog(TFileDialogRequest::TKind kind, const QString &caption,
+                                        const QString &filter) const;
 
     TStartupOptions options_;
     QString programDir_;

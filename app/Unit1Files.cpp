@@ -36,16 +36,21 @@ namespace {
 const QString kFileFilter = QStringLiteral("Smulobestand (*.smu)");
 const QString kExistsMessage = QStringLiteral("Een receptenbestand met deze naam bestaat al, kies een andere naam.");
 
-// Runs `step`, ignoring any error (steps the file commands may skip).
-template <typename F> void IgnoringErrors(F &&step)
-{
-    try {
-        step();
-    } catch (const std::exception &) {
-    }
-}
-
 } // namespace
+
+// The dialogs of the recipe-file commands start in "RecentDir"; saving adds ".smu".
+TFileDialogRequest TForm1::RecipeFileDialog(TFileDialogRequest::TKind kind, const QString &caption,
+                                            const QString &filter) const
+{
+    TFileDialogRequest request;
+    request.Kind = kind;
+    request.Caption = caption;
+    request.Directory = settings_.RecentDir;
+    request.Filter = filter;
+    if (request.Kind == TFileDialogRequest::Save)
+        request.DefaultSuffix = QStringLiteral("smu");
+    return request;
+}
 
 // ---- opening ------------------------------------------------------------------
 
@@ -86,12 +91,8 @@ void TForm1::ReportUnopenable(const QString &path)
 
 void TForm1::Open1Click()
 {
-    TFileDialogRequest request;
-    request.Kind = TFileDialogRequest::Open;
-    request.Caption = QStringLiteral("Open bestand");
-    request.Directory = settings_.RecentDir;
-    request.Filter = kFileFilter;
-    const QString path = RunFileDialog(this, request);
+    const QString path =
+        RunFileDialog(this, RecipeFileDialog(TFileDialogRequest::Open, QStringLiteral("Open bestand"), kFileFilter));
     if (path.isEmpty())
         return;
     OpenBestand(path);
@@ -119,13 +120,8 @@ void TForm1::Receptenbestandopnieuwladen1Click()
 
 void TForm1::Nieuwreceptenbestand1Click()
 {
-    TFileDialogRequest request;
-    request.Kind = TFileDialogRequest::Save;
-    request.Caption = QStringLiteral("Nieuw receptenbestand");
-    request.Directory = settings_.RecentDir;
-    request.Filter = kFileFilter;
-    request.DefaultSuffix = QStringLiteral("smu");
-    NieuwBestand(RunFileDialog(this, request));
+    NieuwBestand(RunFileDialog(
+        this, RecipeFileDialog(TFileDialogRequest::Save, QStringLiteral("Nieuw receptenbestand"), kFileFilter)));
 }
 
 std::vector<std::string> TForm1::CategoryDefaults(int table) const
@@ -170,12 +166,8 @@ void TForm1::NieuwBestand(const QString &path)
 
 void TForm1::Receptenbestandopslaanals1Click()
 {
-    TFileDialogRequest request;
-    request.Kind = TFileDialogRequest::Save;
-    request.Caption = QStringLiteral("Opslaan als");
-    request.Directory = settings_.RecentDir;
-    request.Filter = QStringLiteral("Receptenbestand (*.smu)");
-    request.DefaultSuffix = QStringLiteral("smu");
+    TFileDialogRequest request = RecipeFileDialog(TFileDialogRequest::Save, QStringLiteral("Opslaan als"),
+                                                  QStringLiteral("Receptenbestand (*.smu)"));
     request.FileName = QFileInfo(DatabaseFileName()).fileName();
     OpslaanAls(RunFileDialog(this, request));
 }

@@ -24,15 +24,6 @@
 namespace smulo::app {
 namespace {
 
-// Runs `step`, ignoring any error (the steps the handler may skip).
-template <typename F> void IgnoringErrors(F &&step)
-{
-    try {
-        step();
-    } catch (const std::exception &) {
-    }
-}
-
 bool IsModifierKey(int key)
 {
     switch (key) {

@@ -53,4 +53,17 @@ template <typename F> bool GuardedCall(F &&action) noexcept
     }
 }
 
+// Runs `action` and drops any error it raises: for steps a caller may skip
+// without a word (the program documents each such place). Answers true
+// when the action completed.
+template <typename F> bool IgnoringErrors(F &&action) noexcept
+{
+    try {
+        action();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace smulo

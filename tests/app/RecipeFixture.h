@@ -15,10 +15,10 @@
 namespace smulo::app::test {
 
 struct TTestRecipe {
-    std::string Naam;
-    std::string Ingredienten;
-    QByteArray Foto;
-    std::optional<int> Sterren;
+    std::string Naam{};
+    std::string Ingredienten{};
+    QByteArray Foto{};
+    std::optional<int> Sterren{};
     bool Snel = false;
     bool Slank = false;
     bool Bookmark = false;
