@@ -203,7 +203,8 @@ void TForm1::ToonDBNaam()
         return;
     }
     const QString path = DatabaseFileName();
-    LabelBestandnaam_->setText(ShortenedPath(path, QFontMetrics(LabelBestandnaam_->font()), Panel2_->width() - 4));
+    LabelBestandnaam_->ensurePolished(); // the look's font, not the default one
+    LabelBestandnaam_->setText(ShortenedPath(path, LabelBestandnaam_->fontMetrics(), Panel2_->width() - 4));
     LabelBestandnaam_->setToolTip(path);
 }
 

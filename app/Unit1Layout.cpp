@@ -309,6 +309,7 @@ QWidget *TForm1::BuildListPanel()
     pc2_->addTab(BuildManageTab(), QStringLiteral("Beheer"));
     pc2_->addTab(BuildSortTab(), QStringLiteral("Sorteer"));
     LabelBestandnaam_->setMinimumWidth(1); // the text is shortened to the panel, never the other way
+    LabelBestandnaam_->installEventFilter(this); // a new look may bring a new font
     panel2->addWidget(LabelBestandnaam_);
     panel2->addWidget(LabelAantal_);
     panel2->addWidget(pc2_, 1);

@@ -239,6 +239,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         else if (watched == Panel2_)
             ToonDBNaam(); // Panel2Resize
     }
+    if (watched == LabelBestandnaam_ && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        ToonDBNaam();
     return QMainWindow::eventFilter(watched, event);
 }
 

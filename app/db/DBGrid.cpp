@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
 namespace smulo::app {
@@ -40,6 +41,7 @@ TDBGrid::TDBGrid(QWidget *parent) : QTableView(parent), model_(new TDataSetModel
     setSelectionMode(QAbstractItemView::SingleSelection);
     setShowGrid(false);
     setWordWrap(false);
+    setTabKeyNavigation(false); // Tab leaves the list, as in every other control
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     horizontalHeader()->hide();
     verticalHeader()->hide();
@@ -117,6 +119,33 @@ void TDBGrid::currentChanged(const QModelIndex &current, const QModelIndex &prev
     });
     if (!moved)
         FollowDataSet(); // the dataset stayed where it was: show that
+}
+
+QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    const int rows = model_->rowCount();
+    if (rows == 0)
+        return {};
+    const int row = currentIndex().isValid() ? currentIndex().row() : 0;
+    switch (action) {
+    case MoveHome:
+        return model_->index(0, 0);
+    case MoveEnd:
+        return model_->index(rows - 1, 0);
+    case MoveLeft:
+    case MoveRight:
+    case MoveNext:
+    case MovePrevious:
+        return model_->index(row, 0);
+    default:
+        return model_->index(QTableView::moveCursor(action, modifiers).row(), 0);
+    }
+}
+
+void TDBGrid::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    QTableView::scrollTo(index, hint);
+    horizontalScrollBar()->setValue(0);
 }
 
 void TDBGrid::FollowDataSet()

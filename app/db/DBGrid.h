@@ -9,7 +9,8 @@
 // read), so the handler reads fields exactly as for the current record and
 // the cursor never moves. Keys reach OnKeyDown before the grid moves; a
 // handler that answers true has used the key. The grid does no searching of
-// its own when letters are typed.
+// its own when letters are typed. It moves by records only: Home and End go
+// to the first and last record, and it never scrolls sideways.
 #pragma once
 
 #include "app/db/DataSetModel.h"
@@ -59,11 +60,16 @@ public:
     void PaintCell(QPainter &painter, const QRect &rect, const QModelIndex &index);
 
     void keyboardSearch(const QString &) override {}
+    // Whole records only: the list never scrolls sideways.
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    // Home and End go to the first and last record (with or without Ctrl),
+    // Left and Right stay on the record.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
 private:
     void FollowDataSet();

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTest>
 
 namespace smulo::app::test {
@@ -197,6 +198,15 @@ TEST_F(DataAwareTest, TheListReadsItsRowsWithoutMovingTheTableAndFollowsIt)
     EXPECT_EQ(Recipes().FieldByName("Naam").AsString(), "Appeltaart");
     QTest::keyClick(&grid, Qt::Key_Down);
     EXPECT_EQ(Recipes().FieldByName("Naam").AsString(), "Erwtensoep");
+    // It moves by whole records and never sideways.
+    for (const auto &[key, expected] : {std::pair{Qt::Key_End, "Pannenkoeken"}, std::pair{Qt::Key_Right, "Pannenkoeken"},
+                                        std::pair{Qt::Key_Home, "Appeltaart"}, std::pair{Qt::Key_Left, "Appeltaart"},
+                                        std::pair{Qt::Key_Down, "Erwtensoep"}}) {
+        QTest::keyClick(&grid, key);
+        EXPECT_EQ(Recipes().FieldByName("Naam").AsString(), expected) << key;
+        EXPECT_EQ(grid.horizontalScrollBar()->value(), 0);
+        EXPECT_EQ(grid.currentIndex().column(), 0);
+    }
 
     // A new record and a filter change the rows.
     AppendTestRecipe(Recipes(), {.Naam = "Bitterballen"});
