@@ -127,7 +127,6 @@ int RunSmulo(int argc, char **argv)
         return 0; // another copy runs: end silently
 
     QApplication::setApplicationName(QStringLiteral("Smulo"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Smulo Recepten"));
     QApplication::setWindowIcon(SmuloIcon());
     LoadDutchTranslation(app);
     InstallGeneralErrorDisplay();

@@ -83,7 +83,7 @@ void ShowMessage(const QString &text)
         Responder()(text, TMsgKind::Information, TMsgButtons::Ok);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kApplicationTitle), text, QMessageBox::Ok);
     box.exec();
 }
 

@@ -10,6 +10,11 @@ class QWidget;
 
 namespace smulo::app {
 
+// The program's title: the caption of plain messages. It is not Qt's
+// application display name, which the X11 platform would append to every
+// window's title.
+inline constexpr const char *kApplicationTitle = "Smulo Recepten";
+
 enum class TMsgKind { Information, Warning, Error, Question };
 enum class TMsgButtons { Ok, YesNo, OkCancel };
 enum class TMsgResult { Ok, Cancel, Yes, No };

@@ -119,7 +119,7 @@ TEST_F(EndToEndTest, BrowseTheSampleCollectionTypeAheadAndClose)
 
     const QString window = Xdotool({"search", "--sync", "--onlyvisible", "--name", "^Smulo 1.65"}).section('\n', 0, 0);
     ASSERT_FALSE(window.isEmpty());
-    EXPECT_TRUE(Xdotool({"getwindowname", window}).startsWith("Smulo 1.65"));
+    EXPECT_EQ(Xdotool({"getwindowname", window}).trimmed(), "Smulo 1.65");
     Xdotool({"windowfocus", "--sync", window});
 
     Xdotool({"key", "--delay", "100", "Down", "Down"});
