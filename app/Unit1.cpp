@@ -60,6 +60,8 @@ TForm1::TForm1(TStartupOptions options, QWidget *parent)
     BuildMenu();
     BindControls();
     ConnectRecipeTable();
+    ConnectEditing();
+    ConnectSelection();
 
     FormCreate();
 }
@@ -73,6 +75,10 @@ TForm1::~TForm1()
     table.SetAfterScroll(nullptr);
     table.SetAfterClose(nullptr);
     table.SetAfterOpen(nullptr);
+    table.SetBeforePost(nullptr);
+    table.SetAfterPost(nullptr);
+    table.SetAfterDelete(nullptr);
+    table.SetOnNewRecord(nullptr);
     recipeFile_.reset();
 }
 

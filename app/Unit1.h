@@ -113,11 +113,40 @@ public:
     // is open, the recipe is being edited, the file is read-only.
     void Updatecontrols();
 
-    // Selection bar and search tab: the resets and the category lists.
+    // Editing recipes and photos (Unit1Edit.cpp).
+    void btRVoegtoeClick();
+    void btRWijzigClick();
+    // Posts the recipe being edited; a refused post leaves it in edit state.
+    void btROkClick();
+    void btRCancelClick();
+    void btRWisClick();
+    void et_mainBeforePost();
+    void et_mainAfterPost();
+    void et_mainNewRecord();
+    void btFNieuwClick();
+    void btFWisClick();
+    void Plakjpgafbeelding1Click();
+    void Fotoopslaanals1Click();
+
+    // Selection bar, search tab and order (Unit1Filter.cpp).
+    // Rebuilds the recipe table's filter from every selection control.
+    void cbs1Change();
+    void cbZoekNaamClick() { cbs1Change(); }
+    // A search box's text changed: its search stops applying.
+    void eZoekNaamChange();
+    void eZoekIngredientChange();
+    void eZoekBronChange();
+    // Enter in a search box.
+    void eZoekNaamKeyPress();
+    void eZoekIngredientKeyPress();
+    void eZoekBronKeyPress();
+    // Both resets leave every recipe listed.
     void btHerstelClick();
     void FilterUit() { btHerstelClick(); }
     void btHerstelZoekClick();
     void btUpdateSoortenClick();
+    void Sorteer();
+    void rbSortIdChange() { Sorteer(); }
 
     // Recent files.
     void pLoadRecentFiles();
@@ -185,6 +214,13 @@ private:
     QAction *AddItem(QMenu *menu, const QString &objectName, const QString &caption, void (TForm1::*handler)() = nullptr);
     void BindControls();
     void ConnectRecipeTable();
+    void ConnectEditing();
+    void ConnectSelection();
+    void SearchBoxChanged(int box);
+    void SearchBoxEnter(int box);
+    bool SearchBoxKey(QObject *watched, QEvent *event);
+    // Stores `jpeg` in field "Foto" of the recipe being edited and shows it.
+    void SetRecipePhoto(const QByteArray &jpeg);
 
     void ApplyHints();
     void ApplyPanelSizes();
@@ -231,6 +267,10 @@ private:
     std::array<QCheckBox *, 4> barChecks_{}; // cbsnel, cbslank, cbbookmark, cbFoto
     QComboBox *cbSterren_ = nullptr;
     std::array<QLineEdit *, 3> searchBoxes_{}; // eZoekNaam, eZoekIngredient, eZoekBron
+    std::array<QCheckBox *, 3> searchChecks_{}; // cbZoekNaam, cbZoekIngredient, cbZoekBron
+    QRadioButton *rbSortId_ = nullptr;
+    QRadioButton *rbSortAlfa_ = nullptr;
+    bool rebuildingFilter_ = false; // the filter is being set: its own box rewrites are no user changes
     TDBText *DBText2_ = nullptr;
     TDBEdit *DBEdit1_ = nullptr;
     std::array<TDBText *, 6> detailValues_{}; // Menugang, Keuken, Soort, Type, Bron, Sterren

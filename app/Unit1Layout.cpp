@@ -10,6 +10,7 @@
 #include "app/db/DBLookupComboBox.h"
 #include "app/db/DBMemo.h"
 #include "app/db/DBText.h"
+#include "app/db/QtText.h"
 #include "app/db/RecipeFile.h"
 #include "app/services/Artwork.h"
 
@@ -65,10 +66,14 @@ QLabel *BoldCaption(const QString &text)
     return caption;
 }
 
-QLineEdit *SearchBox(const char *objectName, const QString &hint)
+// Search boxes take only what a recipe file can hold, and no more than the
+// field they search.
+QLineEdit *SearchBox(const char *objectName, const QString &hint, int maxLength)
 {
     auto *box = Named<QLineEdit>(objectName);
     box->setToolTip(hint);
+    box->setValidator(new TEngineTextValidator(box));
+    box->setMaxLength(maxLength);
     return box;
 }
 
@@ -232,21 +237,21 @@ QWidget *TForm1::BuildSearchTab()
     auto *grid = new QGridLayout(tab);
     grid->setContentsMargins(6, 6, 6, 6);
     grid->addWidget(Named<QLabel>("LabelOpReceptnaam", "Op receptnaam"), 0, 0, 1, 2);
-    searchBoxes_ = {SearchBox("eZoekNaam", "Voer een zoekterm in"),
+    searchBoxes_ = {SearchBox("eZoekNaam", "Voer een zoekterm in", kNaamSize),
                     SearchBox("eZoekIngredient",
-                              "Voer een zoekterm in (max. 3 ingrediënten gescheiden door een spatie)"),
-                    SearchBox("eZoekBron", "Voer een zoekterm in")};
+                              "Voer een zoekterm in (max. 3 ingrediënten gescheiden door een spatie)", 255),
+                    SearchBox("eZoekBron", "Voer een zoekterm in", kBronSize)};
+    searchChecks_ = {CheckBox("cbZoekNaam", "Zoek op naam", "Laat alle recepten zien met een woord in de naam"),
+                     CheckBox("cbZoekIngredient", "Zoek op ingrediënten (max. 3)",
+                              "Zoek alle recepten zien met deze ingrediënten, scheiden met spatie (max. 3 "
+                              "ingrediënten)."),
+                     CheckBox("cbZoekBron", "Zoek op bron", "Laat alle recepten zien met een woord in de naam")};
     grid->addWidget(searchBoxes_[0], 1, 0, 1, 2);
-    grid->addWidget(CheckBox("cbZoekNaam", "Zoek op naam", "Laat alle recepten zien met een woord in de naam"), 2, 0,
-                    1, 2);
+    grid->addWidget(searchChecks_[0], 2, 0, 1, 2);
     grid->addWidget(searchBoxes_[1], 3, 0, 1, 2);
-    grid->addWidget(CheckBox("cbZoekIngredient", "Zoek op ingrediënten (max. 3)",
-                             "Zoek alle recepten zien met deze ingrediënten, scheiden met spatie (max. 3 "
-                             "ingrediënten)."),
-                    4, 0, 1, 2);
+    grid->addWidget(searchChecks_[1], 4, 0, 1, 2);
     grid->addWidget(searchBoxes_[2], 5, 0, 1, 2);
-    grid->addWidget(CheckBox("cbZoekBron", "Zoek op bron", "Laat alle recepten zien met een woord in de naam"), 6, 0,
-                    1, 1);
+    grid->addWidget(searchChecks_[2], 6, 0, 1, 1);
     grid->addWidget(Button("btHerstel2", "Herstel", "Maak de zoekvakjes leeg"), 6, 1, Qt::AlignRight);
     grid->setRowStretch(7, 1);
     return tab;
@@ -273,9 +278,9 @@ QWidget *TForm1::BuildSortTab()
     auto *tab = WhitePanel("TabSorteer");
     auto *column = new QVBoxLayout(tab);
     column->setContentsMargins(8, 8, 8, 8);
-    auto *byEntry = Named<QRadioButton>("rbSortId", "Volgorde van toevoegen");
+    auto *byEntry = rbSortId_ = Named<QRadioButton>("rbSortId", "Volgorde van toevoegen");
     byEntry->setToolTip(QStringLiteral("Sorteer de receptenlijst op volgorde van invoeren"));
-    auto *byName = Named<QRadioButton>("rbSortAlfa", "Alfabetisch");
+    auto *byName = rbSortAlfa_ = Named<QRadioButton>("rbSortAlfa", "Alfabetisch");
     byName->setToolTip(QStringLiteral("Sorteer de receptenlijst op naam"));
     byName->setChecked(true);
     column->addWidget(byEntry);

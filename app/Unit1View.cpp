@@ -233,6 +233,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         GuardedCall([this] { Image3Click(); });
         return true;
     }
+    if (SearchBoxKey(watched, event))
+        return true;
     if (event->type() == QEvent::Resize) {
         if (watched == Panel11_)
             Panel11Resize();

@@ -23,6 +23,8 @@ struct TTestRecipe {
     bool Slank = false;
     bool Bookmark = false;
     std::string Type = "-";
+    std::string Soort = "-";
+    std::string Bron{};
 };
 
 // Appends `recipe` to the open recipe table.
@@ -41,6 +43,9 @@ inline void AppendTestRecipe(TNimbTable &table, const TTestRecipe &recipe)
     table.FieldByName("Slank").SetAsBoolean(recipe.Slank);
     table.FieldByName("Bookmark").SetAsBoolean(recipe.Bookmark);
     table.FieldByName("Type").SetAsString(recipe.Type);
+    table.FieldByName("Soort").SetAsString(recipe.Soort);
+    if (!recipe.Bron.empty())
+        table.FieldByName("Bron").SetAsString(recipe.Bron);
     table.Post();
 }
 
