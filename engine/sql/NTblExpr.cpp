@@ -986,6 +986,18 @@ void TNTblExpression::EnterDepth()
 std::unique_ptr<TNTblExprNode> TNTblExpression::Memoised(Rule rule, Parser parser)
 {
     const int start = Position();
+    // Alternatives are re-read only inside parentheses (a value or condition
+    // that begins at or right after "("); elsewhere a retry costs one token.
+    const TSQLCommand &command = lexer_.Command();
+    const bool nested = Token().Kind == tkOpenParen ||
+                        (start > 0 && start <= command.Count() &&
+                         command.Tokens[static_cast<size_t>(start - 1)].Kind == tkOpenParen);
+    if (!nested) {
+        std::unique_ptr<TNTblExprNode> node = (this->*parser)();
+        if (!node)
+            SetPosition(start);
+        return node;
+    }
     const auto key = std::make_pair(static_cast<int>(rule), start);
     const auto it = memo_.find(key);
     if (it != memo_.end()) {
