@@ -511,12 +511,20 @@ TNimbSQLInsert::TNimbSQLInsert(TNimbLexer &lexer) : TNimbSQLCommand(lexer)
             Values.push_back(std::move(value));
             if (AtEnd())
                 throw NTblException(2073, {}, {Token().Line});
-            // Any single token separates two values; ")" ends the list.
-            if (Token().Kind != tkCloseParen) {
+            // A comma, or any single token that starts no value, separates
+            // two values; ")" ends the list.
+            if (Token().Kind == tkComma) {
                 Next();
-                if (AtEnd())
-                    throw NTblException(2073, {}, {Token().Line});
+            } else if (Token().Kind != tkCloseParen) {
+                TNTblExpression probe(lexer_);
+                const int before = Position();
+                const bool startsValue = probe.TryValue() != nullptr;
+                SetPosition(before);
+                if (!startsValue)
+                    Next();
             }
+            if (AtEnd())
+                throw NTblException(2073, {}, {Token().Line});
         }
         Next();
         return;

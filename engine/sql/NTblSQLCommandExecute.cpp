@@ -452,7 +452,7 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
                 const int position = source.FindColumn(item.Qualifier, item.FieldName);
                 if (position < 0)
                     throw NTblException(33, {}, {item.FieldName});
-                addTableColumn(position, item.Alias.empty() ? source.ColumnName(position) : item.Alias);
+                addTableColumn(position, item.Alias.empty() ? item.FieldName : item.Alias);
                 continue;
             }
             item.Expression->Bind(&source);
