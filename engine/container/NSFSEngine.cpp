@@ -581,6 +581,16 @@ void TPageFileManager::FlushBuffers()
     hostFile_->FlushBuffers();
 }
 
+void TPageFileManager::BeginUpdate()
+{
+    hostFile_->BeginUpdate();
+}
+
+void TPageFileManager::EndUpdate(bool commit)
+{
+    hostFile_->EndUpdate(commit);
+}
+
 uint32_t TPageFileManager::ComputeChecksum(const uint8_t *data, int32_t count, uint8_t type)
 {
     if (type == 0) {

@@ -236,6 +236,10 @@ public:
     bool RenameFile(const std::string &newName);
     bool DeleteFiles();
     void FlushBuffers();
+    // One update of the host file from BeginUpdate to the outermost
+    // EndUpdate: a crash leaves the state before it or after it.
+    void BeginUpdate();
+    void EndUpdate(bool commit);
 
     // Checksum of count bytes: type 0 XOR of whole little-endian words, type
     // 1 CRC-16 (reflected 0xA001, initial 0), other types 0.

@@ -4,6 +4,7 @@
 #include "platform/core/SystemInfo.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -75,6 +76,90 @@ std::string ReplaceIgnoringCase(const std::string &text, const std::string &what
         }
     }
     return result;
+}
+
+// The journal: a 32-byte header ("SMJRNL01", the stream size before the
+// update, a salt, a checksum of the header), then records of one block
+// each (offset, length, checksum of the bytes with the salt, the original
+// bytes). A record that does not check ends the journal.
+constexpr int64_t kJournalBlock = 4096;
+constexpr int64_t kHeldBytesLimit = 32 * 1024 * 1024;
+constexpr int64_t kJournalHeaderSize = 32;
+constexpr int64_t kJournalRecordHeaderSize = 16;
+constexpr char kJournalSignature[8] = {'S', 'M', 'J', 'R', 'N', 'L', '0', '1'};
+
+void PutJournalU32(uint8_t *at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void PutJournalU64(uint8_t *at, uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t GetJournalU32(const uint8_t *at)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<uint32_t>(at[i]) << (8 * i);
+    return value;
+}
+
+uint64_t GetJournalU64(const uint8_t *at)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i)
+        value |= static_cast<uint64_t>(at[i]) << (8 * i);
+    return value;
+}
+
+// FNV-1a over the bytes, seeded with the salt.
+uint32_t JournalChecksum(const uint8_t *data, int64_t count, uint32_t salt)
+{
+    uint32_t hash = 2166136261u ^ salt;
+    for (int64_t i = 0; i < count; ++i) {
+        hash ^= data[i];
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+uint32_t NewJournalSalt()
+{
+    static uint32_t counter = 0;
+    const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return static_cast<uint32_t>(now ^ (now >> 32)) ^ (static_cast<uint32_t>(::getpid()) << 16) ^ ++counter;
+}
+
+void EncodeJournalHeader(uint8_t *bytes, int64_t originalSize, uint32_t salt)
+{
+    std::memset(bytes, 0, kJournalHeaderSize);
+    std::memcpy(bytes, kJournalSignature, 8);
+    PutJournalU64(bytes + 8, static_cast<uint64_t>(originalSize));
+    PutJournalU32(bytes + 16, salt);
+    PutJournalU32(bytes + 20, JournalChecksum(bytes, 20, 0));
+}
+
+bool DecodeJournalHeader(const uint8_t *bytes, int64_t &originalSize, uint32_t &salt)
+{
+    if (std::memcmp(bytes, kJournalSignature, 8) != 0 || GetJournalU32(bytes + 20) != JournalChecksum(bytes, 20, 0))
+        return false;
+    originalSize = static_cast<int64_t>(GetJournalU64(bytes + 8));
+    salt = GetJournalU32(bytes + 16);
+    return originalSize >= 0;
+}
+
+// Makes the names in a folder durable (a new journal must not vanish).
+void SyncFolder(const std::string &folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 } // namespace
@@ -432,7 +517,7 @@ int64_t TNSFSMemoryFile::Write(const void *buffer, int64_t count)
 TNSFSHugeFile::TNSFSHugeFile(std::string fileName, int64_t maxPartSize, bool inMemory, bool exclusive, bool readOnly,
                              TNSFSPartFactory partFactory)
     : fileName_(std::move(fileName)), exclusive_(exclusive), readOnly_(readOnly), inMemory_(inMemory),
-      partFactory_(std::move(partFactory))
+      partFactory_(std::move(partFactory)), journaling_(!inMemory && !readOnly)
 {
     if (maxPartSize == -1)
         maxPartSize = VolumeMaxPartSize(fileName_);
@@ -539,6 +624,7 @@ void TNSFSHugeFile::ComputeSize()
     for (auto &part : parts_)
         total += part->GetSize() - kNSFSPartHeaderSize;
     size_ = std::max<int64_t>(total - prefix_, 0);
+    rawSize_ = size_;
 }
 
 std::string TNSFSHugeFile::NextPartName() const
@@ -702,20 +788,34 @@ bool TNSFSHugeFile::InternalOpen(const std::string &fileName, bool createNew, bo
         throw Exception("TNSFSHugeFile.InternalOpen - File was not closed.");
     fileName_ = fileName;
     openErrorText_.clear();
+    DropTx();
     bool result = false;
     if (createNew) {
         DeletePartFiles();
         prefix_ = 0;
         AddPartFile();
         size_ = 0;
+        rawSize_ = 0;
         result = true;
     } else {
+        // A reader rolls back an interrupted update through a writable open
+        // of its own first, when it may write the file.
+        if (readOnly_ && !inMemory_)
+            RecoverJournal(fileName_, partFactory_);
         bool anyPart = false;
         const bool complete = OpenPartFiles(anyPart);
         result = (complete || ignoreErrors) && anyPart;
         if (result) {
             ComputeSize();
-        } else {
+            try {
+                ApplyHotJournal();
+            } catch (const Exception &e) {
+                openErrorText_ = e.Message();
+                result = false;
+            }
+        }
+        if (!result) {
+            DropTx();
             for (auto &part : parts_)
                 part->Close();
             parts_.clear();
@@ -728,9 +828,19 @@ bool TNSFSHugeFile::InternalOpen(const std::string &fileName, bool createNew, bo
 
 void TNSFSHugeFile::Close()
 {
+    bool committed = true;
+    if (isOpen_ && txActive_) {
+        try {
+            Commit();
+        } catch (const std::exception &) {
+            committed = false; // the journal stays: the next open rolls back
+        }
+    }
     isOpen_ = false;
     if (inMemory_)
         return;
+    CloseJournal(committed && journaling_);
+    DropTx();
     for (auto &part : parts_)
         part->Close();
     parts_.clear();
@@ -758,26 +868,24 @@ int64_t TNSFSHugeFile::Seek(int origin, int64_t offset)
     return position_;
 }
 
-int64_t TNSFSHugeFile::Read(void *buffer, int64_t count)
+int64_t TNSFSHugeFile::RawRead(int64_t at, void *buffer, int64_t count)
 {
-    if (position_ > size_)
-        throw Exception("TNSFSHugeFile.Read - Stream read error.");
     auto *bytes = static_cast<uint8_t *>(buffer);
     int64_t done = 0;
-    while (done < count && position_ < size_) {
+    while (done < count && at < rawSize_) {
         int64_t index = 0;
         int64_t physical = 0;
-        MapOffset(position_, index, physical);
+        MapOffset(at, index, physical);
         if (index >= static_cast<int64_t>(parts_.size()))
             break;
-        const int64_t available = partDataSize_ - ((position_ + prefix_) - index * partDataSize_);
-        const int64_t n = std::min({available, count - done, size_ - position_});
+        const int64_t available = partDataSize_ - ((at + prefix_) - index * partDataSize_);
+        const int64_t n = std::min({available, count - done, rawSize_ - at});
         TNSFSAbstractFile &part = *parts_[static_cast<size_t>(index)];
         part.SetPosition(physical);
         const int64_t got = part.Read(bytes + done, n);
         if (got > 0) {
             done += got;
-            position_ += got;
+            at += got;
         }
         if (got < n)
             break;
@@ -785,32 +893,18 @@ int64_t TNSFSHugeFile::Read(void *buffer, int64_t count)
     return done;
 }
 
-void TNSFSHugeFile::ReadBuffer(void *buffer, int64_t count)
+int64_t TNSFSHugeFile::RawWrite(int64_t at, const void *buffer, int64_t count)
 {
-    if (Read(buffer, count) != count)
-        throw Exception("TNSFSHugeFile.ReadBuffer - Stream read error");
-}
-
-int64_t TNSFSHugeFile::Write(const void *buffer, int64_t count)
-{
-    if (count <= 0 || !isOpen_)
+    if (count <= 0)
         return 0;
-    if (position_ > size_) {
-        const int64_t target = position_;
-        try {
-            SetSize(target);
-        } catch (const Exception &) {
-            position_ = target;
-            return 0;
-        }
-        position_ = target;
-    }
+    if (at > rawSize_)
+        RawSetSize(at);
     const auto *bytes = static_cast<const uint8_t *>(buffer);
     int64_t done = 0;
     while (done < count) {
         int64_t index = 0;
         int64_t physical = 0;
-        MapOffset(position_, index, physical);
+        MapOffset(at, index, physical);
         if (index > static_cast<int64_t>(parts_.size()))
             break;
         if (index == static_cast<int64_t>(parts_.size())) {
@@ -820,15 +914,15 @@ int64_t TNSFSHugeFile::Write(const void *buffer, int64_t count)
                 break;
             }
         }
-        const int64_t available = partDataSize_ - ((position_ + prefix_) - index * partDataSize_);
+        const int64_t available = partDataSize_ - ((at + prefix_) - index * partDataSize_);
         const int64_t n = std::min(available, count - done);
         TNSFSAbstractFile &part = *parts_[static_cast<size_t>(index)];
         part.SetPosition(physical);
         const int64_t put = part.Write(bytes + done, n);
         if (put > 0) {
             done += put;
-            position_ += put;
-            size_ = std::max(size_, position_);
+            at += put;
+            rawSize_ = std::max(rawSize_, at);
         }
         if (put < n)
             break;
@@ -836,13 +930,7 @@ int64_t TNSFSHugeFile::Write(const void *buffer, int64_t count)
     return done;
 }
 
-void TNSFSHugeFile::WriteBuffer(const void *buffer, int64_t count)
-{
-    if (Write(buffer, count) != count)
-        throw Exception("TNSFSHugeFile.WriteBuffer - Stream write error");
-}
-
-void TNSFSHugeFile::SetSize(int64_t newSize)
+void TNSFSHugeFile::RawSetSize(int64_t newSize)
 {
     if (newSize < 0)
         throw Exception("TNSFSHugeFile.SetSize - negative size.");
@@ -862,15 +950,375 @@ void TNSFSHugeFile::SetSize(int64_t newSize)
             DeleteLastPartFile();
         parts_.back()->SetSize(physical);
     } catch (...) {
+        const int64_t logical = size_;
         ComputeSize();
+        size_ = logical;
         throw;
     }
+    rawSize_ = newSize;
+}
+
+void TNSFSHugeFile::RawFlush()
+{
+    for (auto &part : parts_)
+        part->Flush();
+}
+
+void TNSFSHugeFile::OverlayRead(int64_t at, uint8_t *buffer, int64_t count) const
+{
+    if (heldBlocks_.empty() || count <= 0)
+        return;
+    const int64_t end = at + count;
+    auto it = heldBlocks_.upper_bound(at / kJournalBlock);
+    if (it != heldBlocks_.begin())
+        --it;
+    for (; it != heldBlocks_.end(); ++it) {
+        const int64_t start = it->first * kJournalBlock;
+        if (start >= end)
+            break;
+        const int64_t stop = start + static_cast<int64_t>(it->second.size());
+        const int64_t from = std::max(start, at);
+        const int64_t to = std::min(stop, end);
+        if (from < to)
+            std::memcpy(buffer + (from - at), it->second.data() + (from - start), static_cast<size_t>(to - from));
+    }
+}
+
+int64_t TNSFSHugeFile::Read(void *buffer, int64_t count)
+{
+    if (position_ > size_)
+        throw Exception("TNSFSHugeFile.Read - Stream read error.");
+    const int64_t n = std::max<int64_t>(std::min(count, size_ - position_), 0);
+    auto *bytes = static_cast<uint8_t *>(buffer);
+    int64_t got = RawRead(position_, bytes, n);
+    // Bytes held in memory past the stored end (a shrunk part) still count.
+    if (got < n && !heldBlocks_.empty() && position_ + n <= txOriginalSize_) {
+        std::memset(bytes + got, 0, static_cast<size_t>(n - got));
+        got = n;
+    }
+    OverlayRead(position_, bytes, got);
+    position_ += got;
+    return got;
+}
+
+void TNSFSHugeFile::ReadBuffer(void *buffer, int64_t count)
+{
+    if (Read(buffer, count) != count)
+        throw Exception("TNSFSHugeFile.ReadBuffer - Stream read error");
+}
+
+void TNSFSHugeFile::BeginTx()
+{
+    if (txActive_ || !Journaling())
+        return;
+    txActive_ = true;
+    txOriginalSize_ = size_;
+    heldBlocks_.clear();
+    heldBytes_ = 0;
+    journaledBlocks_.clear();
+}
+
+int64_t TNSFSHugeFile::Write(const void *buffer, int64_t count)
+{
+    if (count <= 0 || !isOpen_)
+        return 0;
+    if (!Journaling())
+        return JournalFreeWrite(buffer, count);
+    BeginTx();
+    if (position_ > size_) {
+        const int64_t target = position_;
+        try {
+            SetSize(target);
+        } catch (const Exception &) {
+            position_ = target;
+            return 0;
+        }
+        position_ = target;
+    }
+    const auto *bytes = static_cast<const uint8_t *>(buffer);
+    int64_t done = 0;
+    // Bytes that existed when the update began are held in memory, block by
+    // block, unless their originals are in the journal already.
+    while (done < count && position_ < txOriginalSize_) {
+        const int64_t block = position_ / kJournalBlock;
+        const int64_t start = block * kJournalBlock;
+        const int64_t length = std::min(kJournalBlock, txOriginalSize_ - start);
+        const int64_t n = std::min(count - done, start + length - position_);
+        if (journaledBlocks_.count(block) != 0) {
+            if (RawWrite(position_, bytes + done, n) != n)
+                break;
+        } else {
+            auto found = heldBlocks_.find(block);
+            if (found == heldBlocks_.end()) {
+                std::vector<uint8_t> original(static_cast<size_t>(length), 0);
+                RawRead(start, original.data(), length);
+                found = heldBlocks_.emplace(block, std::move(original)).first;
+                heldBytes_ += length;
+            }
+            std::memcpy(found->second.data() + (position_ - start), bytes + done, static_cast<size_t>(n));
+        }
+        done += n;
+        position_ += n;
+        size_ = std::max(size_, position_);
+    }
+    // Bytes past the old end go to the parts at once.
+    if (done < count) {
+        const int64_t put = RawWrite(position_, bytes + done, count - done);
+        done += put;
+        position_ += put;
+        size_ = std::max(size_, position_);
+    }
+    if (heldBytes_ > kHeldBytesLimit)
+        SpillBlocks();
+    return done;
+}
+
+int64_t TNSFSHugeFile::JournalFreeWrite(const void *buffer, int64_t count)
+{
+    if (position_ > size_) {
+        const int64_t target = position_;
+        try {
+            SetSize(target);
+        } catch (const Exception &) {
+            position_ = target;
+            return 0;
+        }
+        position_ = target;
+    }
+    const int64_t put = RawWrite(position_, buffer, count);
+    position_ += put;
+    size_ = std::max(size_, position_);
+    return put;
+}
+
+void TNSFSHugeFile::WriteBuffer(const void *buffer, int64_t count)
+{
+    if (Write(buffer, count) != count)
+        throw Exception("TNSFSHugeFile.WriteBuffer - Stream write error");
+}
+
+void TNSFSHugeFile::SetSize(int64_t newSize)
+{
+    if (newSize < 0)
+        throw Exception("TNSFSHugeFile.SetSize - negative size.");
+    if (parts_.empty())
+        throw Exception("TNSFSHugeFile.SetSize - File is not open.");
+    BeginTx();
+    // During an update the stored stream never shrinks below its old end:
+    // the bytes past the new end may still be needed by a rollback.
+    const int64_t raw = txActive_ ? std::max(newSize, txOriginalSize_) : newSize;
+    if (raw != rawSize_)
+        RawSetSize(raw);
     size_ = newSize;
     position_ = newSize;
 }
 
+std::string TNSFSHugeFile::JournalName(const std::string &fileName)
+{
+    return fileName + "-journal";
+}
+
+std::unique_ptr<TNSFSAbstractFile> TNSFSHugeFile::NewJournalFile(bool readOnly) const
+{
+    const std::string name = JournalName(fileName_);
+    if (partFactory_ && !inMemory_)
+        return partFactory_(name, false, readOnly, false);
+    return std::make_unique<TNSFSDiskFile>(name, false, readOnly);
+}
+
+void TNSFSHugeFile::SpillBlocks()
+{
+    if (heldBlocks_.empty())
+        return;
+    // 1. The originals, durable before any of them is overwritten.
+    if (!journal_) {
+        journal_ = NewJournalFile(false);
+        if (!journal_->Open(true)) {
+            const std::string reason = journal_->OpenErrorText();
+            journal_.reset();
+            throw EWriteError("TNSFSHugeFile - cannot create the journal of " + fileName_ + ": " + reason);
+        }
+        journalEnd_ = 0;
+        SyncFolder(DirPrefix(fileName_));
+    }
+    std::vector<uint8_t> out;
+    if (journalEnd_ == 0) {
+        journalSalt_ = NewJournalSalt();
+        out.resize(kJournalHeaderSize, 0);
+        EncodeJournalHeader(out.data(), txOriginalSize_, journalSalt_);
+    }
+    for (const auto &[block, held] : heldBlocks_) {
+        const int64_t start = block * kJournalBlock;
+        const int64_t length = static_cast<int64_t>(held.size());
+        std::vector<uint8_t> original(static_cast<size_t>(length), 0);
+        RawRead(start, original.data(), length);
+        const size_t at = out.size();
+        out.resize(at + kJournalRecordHeaderSize + static_cast<size_t>(length));
+        PutJournalU64(out.data() + at, static_cast<uint64_t>(start));
+        PutJournalU32(out.data() + at + 8, static_cast<uint32_t>(length));
+        PutJournalU32(out.data() + at + 12, JournalChecksum(original.data(), length, journalSalt_ ^ static_cast<uint32_t>(start)));
+        std::memcpy(out.data() + at + kJournalRecordHeaderSize, original.data(), static_cast<size_t>(length));
+    }
+    journal_->SetPosition(journalEnd_);
+    journal_->WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+    journal_->Flush();
+    journalEnd_ += static_cast<int64_t>(out.size());
+    // 2. The new bytes.
+    for (const auto &[block, held] : heldBlocks_) {
+        const int64_t start = block * kJournalBlock;
+        const int64_t length = static_cast<int64_t>(held.size());
+        if (RawWrite(start, held.data(), length) != length)
+            throw EWriteError("TNSFSHugeFile - cannot write to " + fileName_);
+        journaledBlocks_.insert(block);
+    }
+    heldBlocks_.clear();
+    heldBytes_ = 0;
+}
+
+void TNSFSHugeFile::Commit()
+{
+    commitWanted_ = false;
+    if (!txActive_) {
+        RawFlush();
+        return;
+    }
+    // Blocks that lie wholly past the new end are not written; their
+    // originals stay in place until the stream is cut after the commit.
+    for (auto it = heldBlocks_.begin(); it != heldBlocks_.end();) {
+        if (it->first * kJournalBlock >= size_) {
+            heldBytes_ -= static_cast<int64_t>(it->second.size());
+            it = heldBlocks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    SpillBlocks();
+    RawFlush();
+    if (journal_ && journalEnd_ > 0) {
+        journal_->SetPosition(0);
+        if (journal_->Write(nullptr, 0) != 0)
+            throw EWriteError("TNSFSHugeFile - cannot empty the journal of " + fileName_);
+        journal_->Flush();
+        journalEnd_ = 0;
+    }
+    txActive_ = false;
+    journaledBlocks_.clear();
+    // Nothing refers to the bytes past the end any more.
+    if (rawSize_ > size_)
+        RawSetSize(size_);
+}
+
+void TNSFSHugeFile::DropTx()
+{
+    txActive_ = false;
+    commitWanted_ = false;
+    heldBlocks_.clear();
+    heldBytes_ = 0;
+    journaledBlocks_.clear();
+}
+
+void TNSFSHugeFile::CloseJournal(bool remove)
+{
+    if (journal_) {
+        journal_->Close();
+        journal_.reset();
+    }
+    journalEnd_ = 0;
+    if (remove && !inMemory_)
+        ::unlink(JournalName(fileName_).c_str());
+}
+
+void TNSFSHugeFile::EndUpdate(bool commit)
+{
+    if (updateDepth_ > 0)
+        --updateDepth_;
+    if (updateDepth_ == 0 && (commit || commitWanted_) && isOpen_)
+        Commit();
+}
+
+void TNSFSHugeFile::ApplyHotJournal()
+{
+    const std::string name = JournalName(fileName_);
+    if (!FileExists(name))
+        return;
+    std::unique_ptr<TNSFSAbstractFile> journal = inMemory_ ? std::make_unique<TNSFSDiskFile>(name, false, true)
+                                                           : NewJournalFile(true);
+    if (!journal->Open(false))
+        return;
+    const int64_t size = journal->GetSize();
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(size, 0)));
+    journal->SetPosition(0);
+    const bool complete = journal->Read(bytes.data(), size) == size;
+    journal->Close();
+    int64_t originalSize = 0;
+    uint32_t salt = 0;
+    if (!complete || size < kJournalHeaderSize || !DecodeJournalHeader(bytes.data(), originalSize, salt))
+        return; // empty or never completed: nothing was overwritten
+    std::map<int64_t, std::vector<uint8_t>> originals;
+    int64_t at = kJournalHeaderSize;
+    while (at + kJournalRecordHeaderSize <= size) {
+        const int64_t start = static_cast<int64_t>(GetJournalU64(bytes.data() + at));
+        const int64_t length = GetJournalU32(bytes.data() + at + 8);
+        const uint32_t sum = GetJournalU32(bytes.data() + at + 12);
+        if (start < 0 || start % kJournalBlock != 0 || length <= 0 || length > kJournalBlock ||
+            at + kJournalRecordHeaderSize + length > size)
+            break;
+        const uint8_t *data = bytes.data() + at + kJournalRecordHeaderSize;
+        if (JournalChecksum(data, length, salt ^ static_cast<uint32_t>(start)) != sum)
+            break;
+        // The first copy of a block is its original.
+        originals.emplace(start / kJournalBlock, std::vector<uint8_t>(data, data + length));
+        at += kJournalRecordHeaderSize + length;
+    }
+    if (inMemory_ || !readOnly_) {
+        for (const auto &[block, original] : originals) {
+            const int64_t length = static_cast<int64_t>(original.size());
+            if (RawWrite(block * kJournalBlock, original.data(), length) != length)
+                throw EWriteError("TNSFSHugeFile - cannot roll back " + fileName_);
+        }
+        if (rawSize_ > originalSize)
+            RawSetSize(originalSize);
+        size_ = rawSize_;
+        if (inMemory_)
+            return; // the disk file keeps its journal until a writer opens it
+        RawFlush();
+        std::unique_ptr<TNSFSAbstractFile> emptied = NewJournalFile(false);
+        if (emptied->Open(true)) {
+            emptied->Flush();
+            emptied->Close();
+        }
+        ::unlink(name.c_str());
+        return;
+    }
+    // Read-only: the reads see the originals.
+    heldBlocks_ = std::move(originals);
+    txOriginalSize_ = originalSize;
+    size_ = std::min(rawSize_, originalSize);
+    for (const auto &[block, original] : heldBlocks_)
+        size_ = std::max(size_, std::min(originalSize, block * kJournalBlock + static_cast<int64_t>(original.size())));
+}
+
+bool TNSFSHugeFile::RecoverJournal(const std::string &fileName, TNSFSPartFactory partFactory)
+{
+    struct stat st {};
+    if (::stat(JournalName(fileName).c_str(), &st) != 0 || st.st_size == 0)
+        return true;
+    try {
+        TNSFSHugeFile fixer(fileName, -1, false, true, false, std::move(partFactory));
+        if (!fixer.InternalOpen(fileName, false, true))
+            return false;
+        fixer.Close();
+    } catch (const std::exception &) {
+        return false;
+    }
+    return ::stat(JournalName(fileName).c_str(), &st) != 0 || st.st_size == 0;
+}
+
 bool TNSFSHugeFile::RenameFile(const std::string &newName)
 {
+    if (isOpen_ && txActive_)
+        Commit();
+    CloseJournal(true);
     const std::string folder = DirPrefix(fileName_);
     const std::string oldBase = BaseName(fileName_);
     const std::string newBase = BaseName(newName);
@@ -940,6 +1388,7 @@ bool TNSFSHugeFile::RenameFile(const std::string &newName)
 
 bool TNSFSHugeFile::DeletePartFiles()
 {
+    DropTx();
     if (inMemory_) {
         parts_.clear();
         isOpen_ = false;
@@ -949,6 +1398,7 @@ bool TNSFSHugeFile::DeletePartFiles()
         part->Close();
     parts_.clear();
     isOpen_ = false;
+    CloseJournal(true);
 
     const std::string folder = DirPrefix(fileName_);
     std::set<std::string> seen;
@@ -982,8 +1432,14 @@ bool TNSFSHugeFile::DeletePartFiles()
 
 void TNSFSHugeFile::FlushBuffers()
 {
-    for (auto &part : parts_)
-        part->Flush();
+    if (updateDepth_ > 0) {
+        commitWanted_ = true;
+        return;
+    }
+    if (isOpen_)
+        Commit();
+    else
+        RawFlush();
 }
 
 void TNSFSHugeFile::SaveToStream(TStream &stream)

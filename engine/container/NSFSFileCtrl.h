@@ -16,12 +16,31 @@
 // A part is a TNSFSAbstractFile: a disk file (POSIX calls, 64-bit offsets,
 // flush reaches the disk) or a growable memory block (in-memory databases).
 // Tests may install their own part class through TNSFSPartFactory.
+//
+// Rollback journal (disk files only)
+// - Every change of the stream belongs to an update that ends at the next
+//   FlushBuffers (or at Close, or at the outermost EndUpdate). Until then,
+//   writes to bytes that existed when the update began stay in memory; bytes
+//   past the old end are written at once (nothing refers to them yet).
+// - Committing copies the original bytes of every block about to be
+//   overwritten into "<file>-journal" beside part 0 and syncs it, then
+//   writes the blocks, syncs the parts and empties the journal (synced).
+//   Emptying the journal is the commit point.
+// - Opening a chain whose journal holds records puts the original blocks
+//   back and cuts the stream to its old size, so the file shows the last
+//   committed state. A read-only open first tries a writable open to do
+//   so; when the file cannot be written, the original blocks are laid over
+//   the reads in memory instead.
+// - The journal is not part of the container format: a file with no
+//   journal, or an empty one, is read as it stands.
 #pragma once
 
 #include "platform/core/Streams.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,11 +196,29 @@ public:
     // Grows or shrinks the stream, adding or deleting parts.
     void SetSize(int64_t newSize);
 
-    // Renames every part (only the name part of newName is used).
+    // Renames every part (only the name part of newName is used); a pending
+    // update is committed first.
     bool RenameFile(const std::string &newName);
-    // Deletes the whole chain (in memory: frees the parts).
+    // Deletes the whole chain and its journal (in memory: frees the parts);
+    // a pending update is dropped.
     bool DeletePartFiles();
+    // Commits the pending update (outside BeginUpdate / EndUpdate) and makes
+    // the stream durable.
     void FlushBuffers();
+    // Groups the changes until the matching EndUpdate into one update:
+    // FlushBuffers inside only marks the update for commit. The outermost
+    // EndUpdate(true) commits; EndUpdate(false) leaves the update pending
+    // (a later flush or Close commits it, a crash rolls it back).
+    void BeginUpdate() { ++updateDepth_; }
+    void EndUpdate(bool commit);
+    // Whether the stream has changes that a crash would roll back.
+    bool UpdatePending() const { return txActive_; }
+
+    // "<fileName>-journal".
+    static std::string JournalName(const std::string &fileName);
+    // Rolls back the journal of the chain fileName, when it holds records
+    // and the chain can be opened for writing. True when no records remain.
+    static bool RecoverJournal(const std::string &fileName, TNSFSPartFactory partFactory = {});
     // Writes a single-part copy (part header and the whole stream) to stream.
     void SaveToStream(TStream &stream);
 
@@ -211,6 +248,25 @@ private:
     PartHeader FreshHeader() const;
 
     std::unique_ptr<TNSFSAbstractFile> NewPart(const std::string &name) const;
+    std::unique_ptr<TNSFSAbstractFile> NewJournalFile(bool readOnly) const;
+    // The stream as stored in the parts, at explicit offsets.
+    int64_t RawRead(int64_t at, void *buffer, int64_t count);
+    int64_t RawWrite(int64_t at, const void *buffer, int64_t count);
+    void RawSetSize(int64_t newSize);
+    void RawFlush();
+    int64_t JournalFreeWrite(const void *buffer, int64_t count);
+    bool Journaling() const { return journaling_; }
+    void BeginTx();
+    // Writes the originals of the held blocks to the journal and syncs it,
+    // then writes the blocks to the parts.
+    void SpillBlocks();
+    void Commit();
+    void DropTx();
+    void CloseJournal(bool remove);
+    // Rolls back a journal that holds records: into the parts when they are
+    // writable, else into the read overlay. Raises on I/O errors.
+    void ApplyHotJournal();
+    void OverlayRead(int64_t at, uint8_t *buffer, int64_t count) const;
     bool OpenPartFiles(bool &anyPart);
     int64_t FindHeaderOffset(TNSFSAbstractFile &part);
     void AddPartFile();
@@ -234,6 +290,24 @@ private:
     int64_t prefix_ = 0;
     TNSFSPartFactory partFactory_;
     std::string openErrorText_;
+
+    // Journal state. size_ is the stream size as the container sees it;
+    // rawSize_ the size stored in the parts (never below txOriginalSize_
+    // during an update).
+    int64_t rawSize_ = 0;
+    bool journaling_;
+    int updateDepth_ = 0;
+    bool commitWanted_ = false;
+    bool txActive_ = false;
+    int64_t txOriginalSize_ = 0;
+    // Blocks below txOriginalSize_ changed in memory (block number -> bytes),
+    // and blocks whose originals are in the journal already.
+    std::map<int64_t, std::vector<uint8_t>> heldBlocks_;
+    int64_t heldBytes_ = 0;
+    std::set<int64_t> journaledBlocks_;
+    std::unique_ptr<TNSFSAbstractFile> journal_;
+    int64_t journalEnd_ = 0;
+    uint32_t journalSalt_ = 0;
 };
 
 } // namespace smulo

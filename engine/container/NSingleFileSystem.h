@@ -80,6 +80,10 @@ public:
     // NewSize, or -6 for an unknown handle, or the page-map manager's code.
     int64_t SetFileSize(int32_t handle, int64_t newSize);
     void FlushFileBuffers(int32_t handle);
+    // Groups every change until the outermost EndUpdate into one update of
+    // the container file (see TPageFileManager::BeginUpdate).
+    void BeginUpdate() { pfm_->BeginUpdate(); }
+    void EndUpdate(bool commit) { pfm_->EndUpdate(commit); }
 
     bool DeleteFile(const std::string &name);
     bool RenameFile(const std::string &oldName, const std::string &newName);

@@ -175,6 +175,11 @@ public:
     virtual bool FileExists(const std::string &name) = 0;
     // The names (without extension) of the files with that extension.
     virtual void GetFileList(const std::string &extension, std::vector<std::string> &names) = 0;
+    // Groups the changes of several files into one update that a crash
+    // keeps whole or drops whole, where the place can (a container).
+    // EndUpdate(true) makes it durable; EndUpdate(false) leaves it pending.
+    virtual void BeginUpdate() {}
+    virtual void EndUpdate(bool) {}
 
     const std::string &Name() const { return name_; }
     int StoreMode() const { return storeMode_; }
@@ -222,6 +227,8 @@ public:
     bool RenameFile(const std::string &oldName, const std::string &newName) override;
     bool FileExists(const std::string &name) override;
     void GetFileList(const std::string &extension, std::vector<std::string> &names) override;
+    void BeginUpdate() override { fs_->BeginUpdate(); }
+    void EndUpdate(bool commit) override { fs_->EndUpdate(commit); }
 
     bool ReadOnly() const { return readOnly_; }
     bool InMemory() const { return inMemory_; }

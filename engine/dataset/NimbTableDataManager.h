@@ -328,6 +328,7 @@ private:
     void QueueRecordWrite(int recordNo, const uint8_t *image);
     void AutoFlushCheck();
     void FlushLog(bool durable);
+    void WriteLog(bool durable);
     void CountChange();
     void CheckWritable(const char *operation) const;
     void CheckRecordNo(const char *operation, int recordNo) const;

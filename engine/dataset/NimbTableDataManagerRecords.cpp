@@ -330,6 +330,24 @@ void TNimbDataManager::AutoFlushCheck()
 // only after the header that no longer counts the cut records.
 void TNimbDataManager::FlushLog(bool durable)
 {
+    // The records, the BLOB blocks and headers and the table header form one
+    // update of a container: a crash keeps all of them or none.
+    TAbstractPlainFileSystem *place = dataFile_->Owner();
+    if (place)
+        place->BeginUpdate();
+    try {
+        WriteLog(durable);
+    } catch (...) {
+        if (place)
+            place->EndUpdate(false);
+        throw;
+    }
+    if (place)
+        place->EndUpdate(true);
+}
+
+void TNimbDataManager::WriteLog(bool durable)
+{
     readAheadCount_ = 0; // the file changes under the read-ahead run
     log_->FlushBuffers();
     dataFile_->Flush();

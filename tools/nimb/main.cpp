@@ -4,6 +4,7 @@
 #include "tools/nimb/ContainerCommands.h"
 #include "tools/nimb/CryptoCommands.h"
 #include "tools/nimb/DatabaseCommands.h"
+#include "tools/nimb/SqlCommands.h"
 #include "tools/nimb/TableCommands.h"
 
 #include <cstdio>
@@ -21,6 +22,7 @@ void PrintUsage(std::FILE *out)
     smulo::nimb::PrintContainerUsage(out);
     smulo::nimb::PrintTableUsage(out);
     smulo::nimb::PrintDatabaseUsage(out);
+    smulo::nimb::PrintSqlUsage(out);
 }
 
 } // namespace
@@ -39,6 +41,8 @@ int main(int argc, char **argv)
         return smulo::nimb::RunTableCommand(argc, argv);
     if (argc >= 2 && smulo::nimb::IsDatabaseCommand(argv[1]))
         return smulo::nimb::RunDatabaseCommand(argc, argv);
+    if (argc >= 2 && smulo::nimb::IsSqlCommand(argv[1]))
+        return smulo::nimb::RunSqlCommand(argc, argv);
     PrintUsage(stderr);
     return 1;
 }

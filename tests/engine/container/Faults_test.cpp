@@ -82,6 +82,14 @@ std::set<std::string> RunOperations(const std::string &name, const TNSFSPartFact
     } catch (const Exception &) {
         ++failures;
     }
+    // The changes become durable together; when that fails, none of them
+    // may be relied on.
+    try {
+        c.pfm->FlushBuffers();
+    } catch (const Exception &) {
+        ++failures;
+        created.clear();
+    }
     return created;
 }
 
@@ -149,7 +157,7 @@ protected:
 TEST_F(Faults, EveryRefusedWriteIsReportedAndTheContainerReopens)
 {
     const int writes = CountWrites();
-    ASSERT_GT(writes, 30);
+    ASSERT_GT(writes, 15);
     for (int n = 1; n <= writes; ++n)
         RunWithFaultAt(n, false, false);
 }
@@ -157,6 +165,7 @@ TEST_F(Faults, EveryRefusedWriteIsReportedAndTheContainerReopens)
 TEST_F(Faults, EveryShortWriteIsReportedAndTheContainerReopens)
 {
     const int writes = CountWrites();
+    ASSERT_GT(writes, 15);
     for (int n = 1; n <= writes; ++n)
         RunWithFaultAt(n, false, true);
 }
@@ -164,6 +173,7 @@ TEST_F(Faults, EveryShortWriteIsReportedAndTheContainerReopens)
 TEST_F(Faults, AVolumeThatStopsWritingLeavesAnOpenableContainer)
 {
     const int writes = CountWrites();
+    ASSERT_GT(writes, 15);
     for (int n = 1; n <= writes; n += 3)
         RunWithFaultAt(n, true, false);
 }
@@ -387,6 +397,11 @@ protected:
         try {
             if (!fs->DeleteFile("busy.dat"))
                 ++failures;
+        } catch (const Exception &) {
+            ++failures;
+        }
+        try {
+            fs->FlushFileBuffers(0);
         } catch (const Exception &) {
             ++failures;
         }

@@ -127,6 +127,8 @@ TEST(HugeFile, GrowingAndShrinkingAcrossParts)
     EXPECT_EQ(middle, data.substr(800, 900));
 
     host.SetSize(900);
+    // The parts are cut when the change is committed.
+    host.FlushBuffers();
     EXPECT_EQ(host.PartCount(), 1);
     EXPECT_EQ(host.GetSize(), 900);
     EXPECT_EQ(host.GetPosition(), 900);

@@ -1,0 +1,192 @@
+// The statements of the SQL processor: SELECT (and query expressions with
+// UNION, INTERSECT, EXCEPT), INSERT, UPDATE and DELETE. Each statement parses
+// itself from the lexer's current command when it is constructed and runs
+// with Execute against the location of its context (the query).
+//
+// How statements run over a table. The processor works on one table at a
+// time through the table's shared storage manager, under the session lock and
+// the manager's lock for the whole statement:
+// - SELECT reads the matching rows in one pass in record order, computes the
+//   select list, groups, DISTINCT, ORDER BY and TOP in memory and writes the
+//   result into a new in-memory table named "@TABLE" and digits, which the
+//   query dataset then shows. The result table is dropped by the statement
+//   unless the query took it over (TNimbResultTable).
+// - UPDATE takes the record numbers of the matching rows first (a snapshot),
+//   then changes each of them once; a change never makes a row match again
+//   or be skipped. A new row id is checked against the whole table.
+// - DELETE takes the matching record numbers first and deletes them from the
+//   highest down, so the record that moves into a gap is never one still to
+//   be deleted.
+// Statements over several tables are parsed; running them is not supported
+// yet and raises a clear error.
+#pragma once
+
+#include "engine/sql/NTblExpr.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace smulo {
+
+class TNimbTable;
+
+// Where a statement runs and what it reports back.
+struct TNimbSQLContext {
+    std::string SessionName;
+    std::string DatabaseName;
+    std::string DatabaseFileName;
+    bool InMemory = false;
+    // Set by UPDATE and DELETE (rows changed or deleted).
+    int RowsAffected = -1;
+    // Set by every data-changing statement: the rows it inserted, changed
+    // or deleted.
+    int StatementRows = -1;
+};
+
+// An in-memory result table made by a SELECT. Dropped (closed and deleted
+// from its store) when this object goes, unless Release was called by the
+// one who took it over.
+class TNimbResultTable {
+public:
+    TNimbResultTable();
+    ~TNimbResultTable();
+    TNimbResultTable(const TNimbResultTable &) = delete;
+    TNimbResultTable &operator=(const TNimbResultTable &) = delete;
+
+    TNimbTable &Table() { return *table_; }
+    const std::string &TableName() const;
+    const std::string &DatabaseName() const;
+    // Closes and deletes the table now (errors are swallowed: the table is
+    // in memory and nothing else refers to it).
+    void Drop();
+
+private:
+    std::unique_ptr<TNimbTable> table_;
+    bool dropped_ = false;
+};
+
+struct TNTblSelectListItem {
+    std::string Qualifier;
+    std::string FieldName; // "*" for a star item
+    std::string Alias;
+    std::unique_ptr<TNTblExpression> Expression; // computed items only
+    bool IsStar() const { return FieldName == "*" && !Expression; }
+};
+
+struct TNTblOrderItem {
+    std::string Qualifier;
+    std::string Name;
+    bool Descending = false;
+};
+
+struct TNTblTableRef {
+    // A table, or a join of two references (Left, Right).
+    std::string DatabaseName;
+    std::string TableName;
+    std::string Alias;
+    std::string Password;
+    bool InMemory = false;
+    std::unique_ptr<TNTblTableRef> Left, Right;
+    int JoinType = 1; // 0 cross, 1 inner, 3 left, 4 right, 5 full
+    bool Natural = false;
+    std::unique_ptr<TNTblExpression> On;
+    std::vector<std::string> Using;
+    bool IsJoin() const { return Left != nullptr; }
+};
+
+class TNimbSQLCommand : public TNimbParser {
+public:
+    using TNimbParser::TNimbParser;
+    // Runs the statement. A cursor statement leaves its result in Result().
+    virtual void Execute(TNimbSQLContext &context) = 0;
+    // Whether the statement yields rows.
+    virtual bool IsCursor() const { return false; }
+    // The result of a cursor statement after Execute (null before).
+    virtual std::unique_ptr<TNimbResultTable> TakeResult() { return nullptr; }
+};
+
+class TNimbSQLSelect : public TNimbSQLCommand {
+public:
+    // Parses a SELECT at the cursor of the lexer's current command.
+    explicit TNimbSQLSelect(TNimbLexer &lexer);
+    void Execute(TNimbSQLContext &context) override;
+    bool IsCursor() const override { return true; }
+    std::unique_ptr<TNimbResultTable> TakeResult() override { return std::move(result_); }
+
+    bool Distinct = false;
+    int Limit = -1;    // TOP n
+    int FirstRow = -1; // TOP n, m
+    bool SelectAll = false;
+    std::vector<TNTblSelectListItem> Items;
+    std::string IntoTable;
+    std::vector<std::unique_ptr<TNTblTableRef>> From;
+    std::unique_ptr<TNTblExpression> Where;
+    std::vector<TNTblSelectListItem> GroupBy;
+    std::unique_ptr<TNTblExpression> Having;
+    std::vector<TNTblOrderItem> OrderBy;
+
+private:
+    std::unique_ptr<TNTblTableRef> ParseTableRef(int firstError);
+    std::unique_ptr<TNTblTableRef> ParseSimpleRef(int error);
+    std::unique_ptr<TNimbResultTable> result_;
+};
+
+// A query expression: one SELECT or a combination of two.
+class TNimbSQLUnion : public TNimbSQLCommand {
+public:
+    explicit TNimbSQLUnion(TNimbLexer &lexer);
+    void Execute(TNimbSQLContext &context) override;
+    bool IsCursor() const override { return true; }
+    std::unique_ptr<TNimbResultTable> TakeResult() override;
+
+    struct Node {
+        int Kind = 0; // 0 SELECT, 1 UNION, 2 EXCEPT / MINUS, 3 INTERSECT
+        bool All = false;
+        std::unique_ptr<TNimbSQLSelect> Select;
+        std::unique_ptr<Node> Left, Right;
+    };
+    std::unique_ptr<Node> Root;
+
+private:
+    std::unique_ptr<Node> Expression();
+    std::unique_ptr<Node> TermRule();
+    std::unique_ptr<Node> PrimaryRule();
+    void Correspondence();
+};
+
+class TNimbSQLInsert : public TNimbSQLCommand {
+public:
+    explicit TNimbSQLInsert(TNimbLexer &lexer);
+    void Execute(TNimbSQLContext &context) override;
+
+    bool IntoMemory = false;
+    std::string TableName;
+    std::string Password;
+    std::vector<std::string> Columns;
+    std::vector<std::unique_ptr<TNTblExpression>> Values;
+    std::unique_ptr<TNimbSQLUnion> Select;
+};
+
+class TNimbSQLUpdate : public TNimbSQLCommand {
+public:
+    explicit TNimbSQLUpdate(TNimbLexer &lexer);
+    void Execute(TNimbSQLContext &context) override;
+
+    bool InMemory = false;
+    std::string TableName;
+    std::string Password;
+    std::vector<std::string> Columns;
+    std::vector<std::unique_ptr<TNTblExpression>> Values;
+    std::unique_ptr<TNimbSQLSelect> Select; // the rewritten SELECT
+};
+
+class TNimbSQLDelete : public TNimbSQLCommand {
+public:
+    explicit TNimbSQLDelete(TNimbLexer &lexer);
+    void Execute(TNimbSQLContext &context) override;
+
+    std::unique_ptr<TNimbSQLSelect> Select; // the rewritten SELECT
+};
+
+} // namespace smulo

@@ -1,0 +1,1073 @@
+// Running the statements over tables; see NTblSQLCommand.h.
+#include "engine/sql/NTblSQLCommand.h"
+
+#include "engine/dataset/NTblExcept.h"
+#include "engine/dataset/NimbTable.h"
+#include "engine/sql/NTblStrFunc.h"
+#include "platform/core/Streams.h"
+#include "platform/data/DatabaseError.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <random>
+
+namespace smulo {
+
+namespace {
+
+bool IsBlobField(TFieldType t)
+{
+    return t == ftBlob || t == ftMemo || t == ftGraphic || t == ftFmtMemo;
+}
+
+bool SameName(const std::string &a, const std::string &b)
+{
+    return a.size() == b.size() && UpperCaseText(a) == UpperCaseText(b);
+}
+
+// A table dataset the processor opens for itself: it shows no index-building
+// window.
+class TSQLTable : public TNimbTable {
+public:
+    TSQLTable() { internalTable_ = true; }
+};
+
+std::unique_ptr<TSQLTable> MakeTable(const TNimbSQLContext &context, const std::string &databaseName,
+                                     const std::string &tableName, const std::string &password, bool inMemory)
+{
+    auto table = std::make_unique<TSQLTable>();
+    table->SetSessionName(context.SessionName);
+    if (inMemory || context.InMemory) {
+        table->SetDatabaseName("");
+        table->SetInMemory(true);
+    } else {
+        table->SetDatabaseName(databaseName.empty() ? context.DatabaseName : databaseName);
+        if (databaseName.empty() && !context.DatabaseFileName.empty())
+            table->SetDatabaseFileName(context.DatabaseFileName);
+    }
+    table->SetTableName(tableName);
+    table->SetPassword(password);
+    return table;
+}
+
+// Reads the columns of one table's record images.
+class TTableRowSource : public TNTblRowSource {
+public:
+    TTableRowSource(TNimbDataManager &dm, std::string tableName, std::string alias)
+        : dm_(dm), tableName_(std::move(tableName)), alias_(std::move(alias))
+    {
+    }
+
+    const uint8_t *Image = nullptr;
+    int RecordNo = -1;
+
+    bool HasRowIDColumn() const
+    {
+        return dm_.TableHeader().IDFieldMode == TNimbDataManager::kIDFieldModeAutoInc;
+    }
+
+    int FindColumn(const std::string &qualifier, const std::string &name) override
+    {
+        if (!qualifier.empty() && !SameName(qualifier, tableName_) && !SameName(qualifier, alias_))
+            return -1;
+        for (int i = 0; i < dm_.FieldCount(); ++i)
+            if (SameName(dm_.FieldHeader(i).FieldName, name))
+                return i;
+        if (HasRowIDColumn() && SameName(dm_.IDFieldName(), name))
+            return dm_.FieldCount();
+        return -1;
+    }
+
+    TFieldType ColumnType(int position) override
+    {
+        return position == dm_.FieldCount() ? ftAutoInc : dm_.FieldHeader(position).FieldType;
+    }
+
+    int ColumnSize(int position) override
+    {
+        if (position == dm_.FieldCount())
+            return 0;
+        const TNTblFieldHeader &h = dm_.FieldHeader(position);
+        if (h.FieldType == ftString)
+            return h.FieldSize - 1;
+        if (h.FieldType == ftWideString)
+            return (h.FieldSize - 2) / 2;
+        return 0;
+    }
+
+    std::string ColumnName(int position) override
+    {
+        return position == dm_.FieldCount() ? dm_.IDFieldName() : dm_.FieldHeader(position).FieldName;
+    }
+
+    bool ColumnIsNull(int position) override
+    {
+        if (!Image)
+            return true;
+        if (position == dm_.FieldCount())
+            return false;
+        const TNTblFieldHeader &h = dm_.FieldHeader(position);
+        if (dm_.IsNull(Image, position))
+            return true;
+        const uint8_t *slot = Image + h.Offset;
+        switch (h.FieldType) {
+        case ftDate: {
+            int32_t days;
+            std::memcpy(&days, slot, 4);
+            return days <= 0;
+        }
+        case ftDateTime: {
+            double ms;
+            std::memcpy(&ms, slot, 8);
+            return std::isnan(ms) || std::trunc(ms / 86400000.0) == 0;
+        }
+        case ftString:
+            return slot[0] == 0;
+        default:
+            break;
+        }
+        if (IsBlobField(h.FieldType))
+            return RecordNo < 0 || dm_.BLOBValueSize(position, RecordNo) == 0;
+        return false;
+    }
+
+    void ReadColumn(int position, TNTblValue &value) override
+    {
+        if (!Image) {
+            value.SetNull(ColumnType(position) == ftAutoInc ? ftInteger : ColumnType(position));
+            return;
+        }
+        if (position == dm_.FieldCount()) {
+            value.SetAutoInc(dm_.RowID(Image));
+            return;
+        }
+        const TNTblFieldHeader &h = dm_.FieldHeader(position);
+        if (ColumnIsNull(position)) {
+            value.SetNull(h.FieldType);
+            return;
+        }
+        const uint8_t *slot = Image + h.Offset;
+        switch (h.FieldType) {
+        case ftString:
+            value.SetBorrowed(ftString, slot, h.FieldSize);
+            return;
+        case ftWideString: {
+            std::u16string text;
+            for (int k = 0; k + 1 < h.FieldSize - 1; k += 2) {
+                const char16_t c = static_cast<char16_t>(slot[k] | (slot[k + 1] << 8));
+                if (!c)
+                    break;
+                text.push_back(c);
+            }
+            value.SetWideString(text);
+            return;
+        }
+        case ftSmallint:
+        case ftWord:
+            value.SetBorrowed(h.FieldType, slot, 2);
+            return;
+        case ftInteger:
+        case ftDate:
+        case ftTime:
+            value.SetBorrowed(h.FieldType, slot, 4);
+            return;
+        case ftLargeint:
+        case ftFloat:
+        case ftCurrency:
+        case ftDateTime:
+            value.SetBorrowed(h.FieldType, slot, 8);
+            return;
+        case ftBoolean:
+            value.SetBoolean(slot[0] != 0 || slot[1] != 0);
+            return;
+        case ftBytes:
+            value.SetBlob(std::string_view(reinterpret_cast<const char *>(slot), static_cast<size_t>(h.FieldSize)));
+            return;
+        default:
+            break;
+        }
+        if (IsBlobField(h.FieldType)) {
+            TMemoryStream stream;
+            dm_.ReadBLOBValue(&stream, position, RecordNo);
+            const std::string bytes = stream.ToString();
+            if (h.FieldType == ftMemo || h.FieldType == ftFmtMemo)
+                value.SetString(std::string_view(bytes.c_str()), h.FieldType);
+            else
+                value.SetBlob(bytes);
+            return;
+        }
+        value.SetNull(h.FieldType);
+    }
+
+private:
+    TNimbDataManager &dm_;
+    std::string tableName_;
+    std::string alias_;
+};
+
+// The manager's change bracket for a whole statement.
+class TManagerLock {
+public:
+    explicit TManagerLock(TNimbDataManager &dm) : dm_(dm) { dm_.Lock(); }
+    ~TManagerLock() { dm_.Unlock(); }
+    TManagerLock(const TManagerLock &) = delete;
+    TManagerLock &operator=(const TManagerLock &) = delete;
+
+private:
+    TNimbDataManager &dm_;
+};
+
+// The physical record holding `rowID`, -1 when none (the whole table).
+int RecordOfRowID(TNimbDataManager &dm, int32_t rowID)
+{
+    const std::vector<int32_t> &order = dm.IndexOrdering(0).Data();
+    int low = 0, high = static_cast<int>(order.size()) - 1;
+    while (low <= high) {
+        const int mid = low + (high - low) / 2;
+        const int32_t id = dm.RowID(dm.GetRecord(order[static_cast<size_t>(mid)]));
+        if (static_cast<uint32_t>(id) == static_cast<uint32_t>(rowID))
+            return order[static_cast<size_t>(mid)];
+        if (static_cast<uint32_t>(id) < static_cast<uint32_t>(rowID))
+            low = mid + 1;
+        else
+            high = mid - 1;
+    }
+    return -1;
+}
+
+// Stores `value` into field `fieldNo` of `image` in the field's type. A text
+// longer than the field holds raises instead of being cut.
+void StoreValue(TNimbDataManager &dm, uint8_t *image, int fieldNo, const TNTblValue &source)
+{
+    const TNTblFieldHeader &h = dm.FieldHeader(fieldNo);
+    uint8_t *slot = image + h.Offset;
+    TNTblValue value(source);
+    if (!value.IsNull() && value.DataType() != h.FieldType)
+        ConvertTo(value, h.FieldType);
+    std::memset(slot, 0, static_cast<size_t>(h.FieldSize));
+    bool null = value.IsNull();
+    if (!null) {
+        switch (h.FieldType) {
+        case ftString: {
+            const std::string_view text = value.StringView();
+            if (text.size() > static_cast<size_t>(h.FieldSize - 1))
+                throw Exception("Value too long for field '" + h.FieldName + "': " + std::to_string(text.size()) +
+                                " characters, at most " + std::to_string(h.FieldSize - 1));
+            std::memcpy(slot, text.data(), text.size());
+            null = text.empty();
+            break;
+        }
+        case ftWideString: {
+            const std::u16string text = value.AsWideString();
+            if (text.size() * 2 > static_cast<size_t>(h.FieldSize - 2))
+                throw Exception("Value too long for field '" + h.FieldName + "': " + std::to_string(text.size()) +
+                                " characters, at most " + std::to_string((h.FieldSize - 2) / 2));
+            for (size_t k = 0; k < text.size(); ++k) {
+                slot[2 * k] = static_cast<uint8_t>(text[k] & 0xFF);
+                slot[2 * k + 1] = static_cast<uint8_t>(text[k] >> 8);
+            }
+            null = text.empty();
+            break;
+        }
+        case ftBoolean:
+            slot[0] = value.AsBoolean() ? 1 : 0;
+            break;
+        case ftDate: {
+            int32_t days = 0;
+            std::memcpy(&days, value.Data(), 4);
+            std::memcpy(slot, &days, 4);
+            null = days <= 0;
+            break;
+        }
+        case ftDateTime: {
+            double ms = 0;
+            std::memcpy(&ms, value.Data(), 8);
+            std::memcpy(slot, &ms, 8);
+            null = std::isnan(ms) || std::trunc(ms / 86400000.0) == 0;
+            break;
+        }
+        default:
+            std::memcpy(slot, value.Data(), static_cast<size_t>(std::min<int32_t>(value.Size(), h.FieldSize)));
+            break;
+        }
+    }
+    if (null)
+        std::memset(slot, 0, static_cast<size_t>(h.FieldSize));
+    dm.SetNull(image, fieldNo, null);
+}
+
+// Raises the required-field and unique-key messages for the changed image
+// of record `recordNo` (-1 for a new record).
+void CheckChangedRecord(TNimbDataManager &dm, const std::string &tableName, const uint8_t *oldImage,
+                        const uint8_t *image, int recordNo)
+{
+    for (int f = 0; f < dm.FieldCount(); ++f) {
+        const TNTblFieldHeader &h = dm.FieldHeader(f);
+        if (h.Required && dm.IsNull(image, f) && !IsBlobField(h.FieldType))
+            DatabaseError("Field '" + h.FieldName + "' must have a value");
+    }
+    for (int k = 0; k < dm.IndexCount(); ++k) {
+        const TNTblIndex &index = dm.Index(k);
+        if (!(index.Header.Options & (kIdxUnique | kIdxPrimary)))
+            continue;
+        if (oldImage && dm.CompareKeys(k, oldImage, image) == 0)
+            continue; // the key did not change
+        const std::vector<int32_t> &order = dm.IndexOrdering(k).Data();
+        int low = 0, high = static_cast<int>(order.size());
+        while (low < high) {
+            const int mid = low + (high - low) / 2;
+            if (dm.CompareKeys(k, dm.GetRecord(order[static_cast<size_t>(mid)]), image) < 0)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        for (int i = low; i < static_cast<int>(order.size()); ++i) {
+            const int other = order[static_cast<size_t>(i)];
+            if (dm.CompareKeys(k, dm.GetRecord(other), image) != 0)
+                break;
+            if (other == recordNo)
+                continue;
+            DatabaseError("TNimbDataSet.Post - key violation.\r\nTable name = \"" + tableName +
+                          "\".\r\nUnique index name = \"" + index.Header.IndexName + "\".");
+        }
+    }
+}
+
+int CompareForSort(const TNTblValue &a, const TNTblValue &b)
+{
+    switch (CompareValues(a, b, false, false)) {
+    case crGreater:
+    case crRightNull:
+        return 1;
+    case crLess:
+    case crLeftNull:
+        return -1;
+    default:
+        return 0;
+    }
+}
+
+struct TResultColumn {
+    std::string Name;
+    TFieldType Type = ftUnknown;
+    int Size = 0;
+    int SourcePosition = -1;         // a table column, or -1 when computed
+    TNTblExpression *Expression = nullptr; // computed columns
+};
+
+struct TResultRow {
+    int32_t RowID = 0;
+    std::vector<TNTblValue> Values; // the output columns, then hidden sort keys
+};
+
+uint32_t RandomNumber()
+{
+    static std::mt19937 generator{std::random_device{}()};
+    return generator() % 2147483647u;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- result tables
+
+TNimbResultTable::TNimbResultTable() : table_(std::make_unique<TSQLTable>()) {}
+
+TNimbResultTable::~TNimbResultTable()
+{
+    Drop();
+}
+
+const std::string &TNimbResultTable::TableName() const
+{
+    return table_->TableName();
+}
+
+const std::string &TNimbResultTable::DatabaseName() const
+{
+    return table_->DatabaseName();
+}
+
+void TNimbResultTable::Drop()
+{
+    if (dropped_)
+        return;
+    dropped_ = true;
+    try {
+        table_->Close();
+        if (!table_->TableName().empty())
+            table_->DeleteTable();
+    } catch (const std::exception &) {
+        // An in-memory table nothing else refers to; nothing to report.
+    }
+}
+
+// ---------------------------------------------------------------- SELECT
+
+void TNimbSQLSelect::Execute(TNimbSQLContext &context)
+{
+    result_.reset();
+    if (From.size() != 1 || From[0]->IsJoin())
+        throw Exception("SELECT over several tables is not supported yet");
+    if (!IntoTable.empty())
+        throw Exception("SELECT ... INTO is not supported yet");
+    const TNTblTableRef &ref = *From[0];
+    auto table = MakeTable(context, ref.DatabaseName, ref.TableName, ref.Password, ref.InMemory);
+    TNimbSessionLock sessionLock(table->Session());
+    table->Open();
+    TNimbDataManager &dm = *table->DataManager();
+    TTableRowSource source(dm, ref.TableName, ref.Alias);
+
+    // The output columns.
+    std::vector<TResultColumn> columns;
+    auto addTableColumn = [&](int position, const std::string &label) {
+        TResultColumn c;
+        c.SourcePosition = position;
+        c.Name = label.empty() ? source.ColumnName(position) : label;
+        c.Type = source.ColumnType(position);
+        c.Size = source.ColumnSize(position);
+        columns.push_back(c);
+    };
+    auto addAllColumns = [&]() {
+        for (int i = 0; i < dm.FieldCount(); ++i)
+            addTableColumn(i, "");
+        if (source.HasRowIDColumn())
+            addTableColumn(dm.FieldCount(), "");
+    };
+    bool grouping = !GroupBy.empty() || Having != nullptr;
+    if (SelectAll) {
+        addAllColumns();
+    } else {
+        for (auto &item : Items) {
+            if (!item.Qualifier.empty() && !SameName(item.Qualifier, ref.TableName) &&
+                !SameName(item.Qualifier, ref.Alias))
+                throw NTblException(14, {}, {UpperCaseText(ref.TableName), UpperCaseText(ref.Alias),
+                                             UpperCaseText(item.Qualifier)});
+            if (item.IsStar()) {
+                addAllColumns();
+                continue;
+            }
+            if (!item.Expression) {
+                const int position = source.FindColumn(item.Qualifier, item.FieldName);
+                if (position < 0)
+                    throw NTblException(33, {}, {item.FieldName});
+                addTableColumn(position, item.Alias.empty() ? item.FieldName : item.Alias);
+                continue;
+            }
+            item.Expression->Bind(&source);
+            TResultColumn c;
+            c.Expression = item.Expression.get();
+            c.Name = item.Alias.empty() ? "Expr" + std::to_string(columns.size() + 1) : item.Alias;
+            c.Type = c.Expression->Root()->ResultType();
+            c.Size = c.Expression->Root()->ResultSize();
+            if (c.Expression->Root()->ContainsAggregate())
+                grouping = true;
+            columns.push_back(c);
+        }
+    }
+    // Two equal names become NAME, NAME_1, NAME_2, ...
+    for (size_t i = 1; i < columns.size(); ++i) {
+        auto taken = [&](const std::string &name) {
+            for (size_t j = 0; j < i; ++j)
+                if (SameName(columns[j].Name, name))
+                    return true;
+            return false;
+        };
+        if (!taken(columns[i].Name))
+            continue;
+        const std::string base = columns[i].Name;
+        for (int n = 1;; ++n)
+            if (!taken(base + "_" + std::to_string(n))) {
+                columns[i].Name = base + "_" + std::to_string(n);
+                break;
+            }
+    }
+    const size_t outputCount = columns.size();
+
+    // Conditions: every part must apply to this table.
+    if (Where && Where->Root()) {
+        if (!Where->Root()->IsApplicable(source))
+            throw NTblException(1069, {}, {Where->Root()->ToSQL()});
+        Where->Bind(&source);
+    }
+    std::vector<int> groupPositions;
+    if (grouping) {
+        for (const auto &g : GroupBy) {
+            const int position = source.FindColumn(g.Qualifier, g.FieldName);
+            if (position < 0)
+                throw NTblException(48, {}, {g.Qualifier, g.FieldName});
+            groupPositions.push_back(position);
+        }
+        for (size_t i = 0; i < outputCount; ++i)
+            if (columns[i].SourcePosition >= 0 &&
+                std::find(groupPositions.begin(), groupPositions.end(), columns[i].SourcePosition) ==
+                    groupPositions.end())
+                throw NTblException(49, {}, {ref.TableName, source.ColumnName(columns[i].SourcePosition),
+                                             columns[i].SourcePosition, columns[i].Name});
+        if (Having && Having->Root()) {
+            if (!Having->Root()->IsApplicable(source))
+                throw NTblException(1069, {}, {Having->Root()->ToSQL()});
+            Having->Bind(&source);
+        }
+    }
+
+    // ORDER BY: an output column by its name, else a table column (hidden key).
+    struct SortKey {
+        size_t Index;
+        bool Descending;
+    };
+    std::vector<SortKey> sortKeys;
+    for (const auto &o : OrderBy) {
+        std::optional<size_t> found;
+        if (o.Qualifier.empty() || SameName(o.Qualifier, ref.TableName) || SameName(o.Qualifier, ref.Alias)) {
+            for (size_t i = 0; i < outputCount && !found; ++i)
+                if (SameName(columns[i].Name, o.Name))
+                    found = i;
+            if (!found) {
+                const int position = source.FindColumn(o.Qualifier, o.Name);
+                for (size_t i = 0; i < columns.size() && !found && position >= 0; ++i)
+                    if (columns[i].SourcePosition == position)
+                        found = i;
+                if (!found && position >= 0 && !grouping) {
+                    TResultColumn hidden;
+                    hidden.SourcePosition = position;
+                    hidden.Type = source.ColumnType(position);
+                    columns.push_back(hidden);
+                    found = columns.size() - 1;
+                }
+            }
+        }
+        if (!found)
+            throw NTblException(1051, {}, {o.Name});
+        sortKeys.push_back({*found, o.Descending});
+    }
+
+    // One pass over the records.
+    std::vector<TResultRow> rows;
+    auto readRow = [&](TResultRow &row) {
+        row.Values.resize(columns.size());
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (columns[i].Expression)
+                row.Values[i] = columns[i].Expression->Evaluate();
+            else
+                source.ReadColumn(columns[i].SourcePosition, row.Values[i]);
+            if (row.Values[i].Borrowed())
+                row.Values[i] = TNTblValue(row.Values[i]);
+        }
+    };
+    {
+        TManagerLock lock(dm);
+        TRecordScan scan;
+        const int count = dm.RecordCount();
+        if (!grouping) {
+            for (int r = 0; r < count; ++r) {
+                source.Image = dm.ScanRecord(scan, r);
+                source.RecordNo = r;
+                if (Where && Where->Root() && !Where->IsTrue())
+                    continue;
+                TResultRow row;
+                row.RowID = dm.RowID(source.Image);
+                readRow(row);
+                rows.push_back(std::move(row));
+            }
+        } else {
+            struct Member {
+                int32_t RowID;
+                int RecordNo;
+                std::vector<TNTblValue> Key;
+            };
+            std::vector<Member> members;
+            for (int r = 0; r < count; ++r) {
+                source.Image = dm.ScanRecord(scan, r);
+                source.RecordNo = r;
+                if (Where && Where->Root() && !Where->IsTrue())
+                    continue;
+                Member m{dm.RowID(source.Image), r, {}};
+                for (const int position : groupPositions) {
+                    TNTblValue v;
+                    source.ReadColumn(position, v);
+                    m.Key.push_back(TNTblValue(v));
+                }
+                members.push_back(std::move(m));
+            }
+            auto compareKeys = [](const Member &a, const Member &b) {
+                for (size_t i = 0; i < a.Key.size(); ++i)
+                    if (const int c = CompareForSort(a.Key[i], b.Key[i]))
+                        return c;
+                return 0;
+            };
+            std::stable_sort(members.begin(), members.end(), [&](const Member &a, const Member &b) {
+                if (const int c = compareKeys(a, b))
+                    return c < 0;
+                return static_cast<uint32_t>(a.RowID) < static_cast<uint32_t>(b.RowID);
+            });
+            std::vector<uint8_t> current;
+            size_t i = 0;
+            // Without GROUP BY there is exactly one group, also over no rows.
+            const bool single = groupPositions.empty();
+            while (i < members.size() || (single && i == 0)) {
+                size_t end = i;
+                while (end < members.size() && (end == i || compareKeys(members[i], members[end]) == 0))
+                    ++end;
+                for (auto &c : columns)
+                    if (c.Expression)
+                        c.Expression->Root()->ResetAggregates();
+                if (Having && Having->Root())
+                    Having->Root()->ResetAggregates();
+                source.Image = nullptr;
+                source.RecordNo = -1;
+                for (size_t k = i; k < end; ++k) {
+                    const uint8_t *image = dm.GetRecord(members[k].RecordNo);
+                    current.assign(image, image + dm.RecordSize());
+                    source.Image = current.data();
+                    source.RecordNo = members[k].RecordNo;
+                    for (auto &c : columns)
+                        if (c.Expression)
+                            c.Expression->Root()->Accumulate();
+                    if (Having && Having->Root())
+                        Having->Root()->Accumulate();
+                }
+                if (!Having || !Having->Root() || Having->IsTrue()) {
+                    TResultRow row;
+                    row.RowID = end > i ? members[i].RowID : 0;
+                    readRow(row);
+                    rows.push_back(std::move(row));
+                }
+                if (end == i)
+                    break;
+                i = end;
+            }
+        }
+        source.Image = nullptr;
+    }
+
+    // Order: row ids (the default), DISTINCT, ORDER BY, then TOP.
+    if (!grouping)
+        std::sort(rows.begin(), rows.end(), [](const TResultRow &a, const TResultRow &b) {
+            return static_cast<uint32_t>(a.RowID) < static_cast<uint32_t>(b.RowID);
+        });
+    if (Distinct) {
+        auto compareOutput = [&](const TResultRow &a, const TResultRow &b) {
+            for (size_t i = 0; i < outputCount; ++i)
+                if (const int c = CompareForSort(a.Values[i], b.Values[i]))
+                    return c;
+            return 0;
+        };
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](const TResultRow &a, const TResultRow &b) { return compareOutput(a, b) < 0; });
+        rows.erase(std::unique(rows.begin(), rows.end(),
+                               [&](const TResultRow &a, const TResultRow &b) { return compareOutput(a, b) == 0; }),
+                   rows.end());
+    }
+    if (!sortKeys.empty())
+        std::stable_sort(rows.begin(), rows.end(), [&](const TResultRow &a, const TResultRow &b) {
+            for (const auto &k : sortKeys) {
+                int c = CompareForSort(a.Values[k.Index], b.Values[k.Index]);
+                if (k.Descending)
+                    c = -c;
+                if (c)
+                    return c < 0;
+            }
+            return false;
+        });
+    if (Limit >= 0 || FirstRow > 1) {
+        const size_t first = FirstRow > 1 ? static_cast<size_t>(FirstRow - 1) : 0;
+        const size_t begin = std::min(first, rows.size());
+        size_t end = rows.size();
+        if (Limit >= 0)
+            end = std::min(end, begin + static_cast<size_t>(Limit));
+        rows = std::vector<TResultRow>(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(begin)),
+                                       std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end)));
+    }
+    table->Close();
+
+    // The result table: column types and sizes that hold every value.
+    auto result = std::make_unique<TNimbResultTable>();
+    TNimbTable &out = result->Table();
+    out.SetSessionName(context.SessionName);
+    out.SetDatabaseName("");
+    out.SetInMemory(true);
+    out.SetAutoIndexes(false);
+    do
+        out.SetTableName("@TABLE" + std::to_string(RandomNumber()));
+    while (out.Exists());
+    out.FieldDefs().Clear();
+    out.IndexDefs().Clear();
+    for (size_t i = 0; i < outputCount; ++i) {
+        TResultColumn &c = columns[i];
+        TFieldType type = c.Type == ftAutoInc ? ftInteger : c.Type;
+        if (type == ftUnknown || type == ftBoolean) {
+            for (const auto &row : rows)
+                if (!row.Values[i].IsNull()) {
+                    type = row.Values[i].DataType();
+                    break;
+                }
+            if (type == ftUnknown)
+                type = c.Type == ftBoolean ? ftBoolean : ftInteger;
+        }
+        if (type == ftAutoInc)
+            type = ftInteger;
+        int size = 0;
+        if (type == ftString || type == ftWideString) {
+            size_t longest = static_cast<size_t>(std::max(c.Size, 1));
+            for (auto &row : rows) {
+                if (row.Values[i].IsNull())
+                    continue;
+                if (row.Values[i].DataType() != type)
+                    ConvertTo(row.Values[i], type);
+                longest = std::max(longest, type == ftString ? row.Values[i].StringView().size()
+                                                             : row.Values[i].AsWideString().size());
+            }
+            size = static_cast<int>(type == ftWideString ? longest * 2 : longest);
+            if (type == ftString && longest > 8000) {
+                type = ftMemo;
+                size = 0;
+            }
+        }
+        c.Type = type;
+        out.FieldDefs().Add(c.Name, type, size, false);
+    }
+    out.CreateTable();
+    out.Open();
+    TNimbDataManager &rdm = *out.DataManager();
+    {
+        TManagerLock lock(rdm);
+        std::vector<uint8_t> image(static_cast<size_t>(rdm.RecordSize()));
+        int32_t rowID = 0;
+        for (auto &row : rows) {
+            std::fill(image.begin(), image.end(), 0);
+            rdm.SetRowID(image.data(), ++rowID);
+            std::vector<std::pair<int, std::string>> blobs;
+            for (size_t i = 0; i < outputCount; ++i) {
+                const int f = static_cast<int>(i);
+                if (IsBlobField(columns[i].Type)) {
+                    const TNTblValue &v = row.Values[i];
+                    rdm.SetNull(image.data(), f, v.IsNull());
+                    if (!v.IsNull()) {
+                        std::string bytes;
+                        if (v.DataType() == ftBlob || v.DataType() == ftGraphic) {
+                            bytes.assign(reinterpret_cast<const char *>(v.Data()), static_cast<size_t>(v.Size()));
+                        } else {
+                            TNTblValue text(v);
+                            if (text.DataType() != ftString && text.DataType() != ftMemo &&
+                                text.DataType() != ftFmtMemo)
+                                ConvertTo(text, ftString);
+                            bytes = std::string(text.StringView());
+                        }
+                        blobs.emplace_back(f, std::move(bytes));
+                    }
+                    continue;
+                }
+                StoreValue(rdm, image.data(), f, row.Values[i]);
+            }
+            rdm.AppendRecord(image.data(), 0);
+            for (const auto &[f, bytes] : blobs) {
+                TMemoryStream stream;
+                stream.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+                stream.SetPosition(0);
+                rdm.WriteBLOBValue(&stream, f, rdm.RecordCount() - 1);
+            }
+        }
+    }
+    out.Close();
+    result_ = std::move(result);
+}
+
+// ---------------------------------------------------------------- UPDATE
+
+void TNimbSQLUpdate::Execute(TNimbSQLContext &context)
+{
+    auto table = MakeTable(context, "", TableName, Password, InMemory);
+    TNimbSessionLock sessionLock(table->Session());
+    table->Open();
+    TNimbDataManager &dm = *table->DataManager();
+    TTableRowSource source(dm, TableName, "");
+    std::vector<int> fieldNos;
+    for (const auto &name : Columns) {
+        const int f = dm.InternalGetFieldNo(name);
+        if (f == dm.FieldCount() && !source.HasRowIDColumn())
+            throw NTblException(2108, {}, {name});
+        fieldNos.push_back(f);
+    }
+    TNTblExpression *where = Select->Where.get();
+    if (where && where->Root()) {
+        if (!where->Root()->IsApplicable(source))
+            throw NTblException(1069, {}, {where->Root()->ToSQL()});
+        where->Bind(&source);
+    } else {
+        where = nullptr;
+    }
+    for (auto &v : Values)
+        v->Bind(&source);
+
+    int count = 0;
+    struct Report {
+        TNimbSQLContext &context;
+        int &count;
+        ~Report() { context.RowsAffected = context.StatementRows = count; }
+    } report{context, count};
+    TManagerLock lock(dm);
+    // The matching records first: a change never brings a record into the
+    // loop again or out of it.
+    std::vector<int> records;
+    {
+        TRecordScan scan;
+        const int total = dm.RecordCount();
+        for (int r = 0; r < total; ++r) {
+            source.Image = dm.ScanRecord(scan, r);
+            source.RecordNo = r;
+            if (!where || where->IsTrue())
+                records.push_back(r);
+        }
+    }
+    const size_t size = static_cast<size_t>(dm.RecordSize());
+    std::vector<uint8_t> oldImage(size), newImage(size);
+    for (const int r : records) {
+        const uint8_t *stored = dm.GetRecord(r);
+        oldImage.assign(stored, stored + size);
+        newImage = oldImage;
+        source.Image = oldImage.data();
+        source.RecordNo = r;
+        std::vector<std::pair<int, std::optional<std::string>>> blobs;
+        for (size_t i = 0; i < Values.size(); ++i) {
+            const TNTblValue &value = Values[i]->Evaluate();
+            const int f = fieldNos[i];
+            if (f == dm.FieldCount()) {
+                TNTblValue id(value);
+                if (id.IsNull())
+                    DatabaseError("Field '" + dm.IDFieldName() + "' must have a value");
+                ConvertTo(id, ftInteger);
+                const int32_t rowID = id.AsInteger();
+                if (rowID != dm.RowID(oldImage.data()) && RecordOfRowID(dm, rowID) >= 0) {
+                    count = -1;
+                    throw NTblException(2157, {}, {rowID});
+                }
+                dm.SetRowID(newImage.data(), rowID);
+                continue;
+            }
+            const TNTblFieldHeader &h = dm.FieldHeader(f);
+            if (IsBlobField(h.FieldType)) {
+                if (value.IsNull()) {
+                    blobs.emplace_back(f, std::nullopt);
+                } else if (h.FieldType == ftMemo || h.FieldType == ftFmtMemo || !IsBlobField(value.DataType())) {
+                    TNTblValue text(value);
+                    if (text.DataType() != ftString && text.DataType() != ftMemo && text.DataType() != ftFmtMemo)
+                        ConvertTo(text, ftString);
+                    blobs.emplace_back(f, std::string(text.StringView()));
+                } else {
+                    blobs.emplace_back(f, std::string(reinterpret_cast<const char *>(value.Data()),
+                                                      static_cast<size_t>(value.Size())));
+                }
+                dm.SetNull(newImage.data(), f, !blobs.back().second || blobs.back().second->empty());
+                continue;
+            }
+            StoreValue(dm, newImage.data(), f, value);
+        }
+        if (blobs.empty() && newImage == oldImage) {
+            ++count;
+            continue;
+        }
+        CheckChangedRecord(dm, TableName, oldImage.data(), newImage.data(), r);
+        dm.UpdateRecord(newImage.data(), 0, r);
+        for (const auto &[f, bytes] : blobs) {
+            TMemoryStream stream;
+            if (bytes)
+                stream.Write(bytes->data(), static_cast<int64_t>(bytes->size()));
+            stream.SetPosition(0);
+            dm.WriteBLOBValue(&stream, f, r);
+        }
+        ++count;
+    }
+}
+
+// ---------------------------------------------------------------- DELETE
+
+void TNimbSQLDelete::Execute(TNimbSQLContext &context)
+{
+    if (Select->From.size() != 1 || Select->From[0]->IsJoin())
+        throw Exception("DELETE over several tables is not supported yet");
+    const TNTblTableRef &ref = *Select->From[0];
+    auto table = MakeTable(context, ref.DatabaseName, ref.TableName, ref.Password, ref.InMemory);
+    TNimbSessionLock sessionLock(table->Session());
+    table->Open();
+    TNimbDataManager &dm = *table->DataManager();
+    TTableRowSource source(dm, ref.TableName, ref.Alias);
+    TNTblExpression *where = Select->Where.get();
+    if (where && where->Root()) {
+        if (!where->Root()->IsApplicable(source))
+            throw NTblException(1069, {}, {where->Root()->ToSQL()});
+        where->Bind(&source);
+    } else {
+        where = nullptr;
+    }
+    int count = 0;
+    struct Report {
+        TNimbSQLContext &context;
+        int &count;
+        ~Report() { context.RowsAffected = context.StatementRows = count; }
+    } report{context, count};
+    TManagerLock lock(dm);
+    std::vector<int> records;
+    {
+        TRecordScan scan;
+        const int total = dm.RecordCount();
+        for (int r = 0; r < total; ++r) {
+            source.Image = dm.ScanRecord(scan, r);
+            source.RecordNo = r;
+            if (!where || where->IsTrue())
+                records.push_back(r);
+        }
+    }
+    source.Image = nullptr;
+    // From the highest record down: the last record moves into each gap, and
+    // it is never one still to be deleted.
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        if (dm.HasBlobFields())
+            dm.DeleteBLOBRecord(*it);
+        dm.qzDeleteRecord(0, *it);
+        ++count;
+    }
+}
+
+// ---------------------------------------------------------------- INSERT
+
+namespace {
+
+// A value in the form SetFieldValue takes for a field of type `type`.
+TNimbFieldValue FieldValueOf(const TNTblValue &source, TFieldType type, const std::string &fieldName, int fieldSize)
+{
+    TNimbFieldValue out;
+    out.FieldType = type;
+    TNTblValue value(source);
+    if (value.IsNull()) {
+        out.IsNull = true;
+        return out;
+    }
+    if (IsBlobField(type)) {
+        std::string bytes;
+        if (type == ftMemo || type == ftFmtMemo || !IsBlobField(value.DataType())) {
+            if (value.DataType() != ftString && value.DataType() != ftMemo && value.DataType() != ftFmtMemo)
+                ConvertTo(value, ftString);
+            bytes = std::string(value.StringView());
+        } else {
+            bytes.assign(reinterpret_cast<const char *>(value.Data()), static_cast<size_t>(value.Size()));
+        }
+        out.Data.assign(bytes.begin(), bytes.end());
+        out.IsNull = out.Data.empty();
+        return out;
+    }
+    const TFieldType target = type == ftAutoInc ? ftInteger : type;
+    if (value.DataType() != target)
+        ConvertTo(value, target);
+    if (value.IsNull()) {
+        out.IsNull = true;
+        return out;
+    }
+    if (target == ftString) {
+        const std::string_view text = value.StringView();
+        if (static_cast<int>(text.size()) > fieldSize - 1)
+            throw Exception("Value too long for field '" + fieldName + "': " + std::to_string(text.size()) +
+                            " characters, at most " + std::to_string(fieldSize - 1));
+        out.Data.assign(text.begin(), text.end());
+    } else if (target == ftWideString) {
+        const std::u16string text = value.AsWideString();
+        if (static_cast<int>(text.size() * 2) > fieldSize - 2)
+            throw Exception("Value too long for field '" + fieldName + "'");
+        for (const char16_t c : text) {
+            out.Data.push_back(static_cast<uint8_t>(c & 0xFF));
+            out.Data.push_back(static_cast<uint8_t>(c >> 8));
+        }
+    } else {
+        out.Data.assign(value.Data(), value.Data() + value.Size());
+    }
+    out.IsNull = out.Data.empty();
+    return out;
+}
+
+} // namespace
+
+void TNimbSQLInsert::Execute(TNimbSQLContext &context)
+{
+    auto table = MakeTable(context, "", TableName, Password, IntoMemory);
+    table->SetCacheEnabled(false);
+    TNimbSessionLock sessionLock(table->Session());
+    table->Open();
+    TNimbDataManager &dm = *table->DataManager();
+    const bool rowIDColumn = dm.TableHeader().IDFieldMode == TNimbDataManager::kIDFieldModeAutoInc;
+    // The field of value i: named by the column list when its length matches,
+    // else the table's i-th field (the row id column last).
+    auto targetOf = [&](size_t i, size_t valueCount, bool byNameWhenPresent) {
+        if (!Columns.empty() && (byNameWhenPresent ? i < Columns.size() : Columns.size() == valueCount) &&
+            !Columns[i].empty())
+            return dm.InternalGetFieldNo(Columns[i]);
+        return static_cast<int>(i);
+    };
+    auto putValue = [&](int f, const TNTblValue &value, int autoIncError) {
+        if (f < 0 || f > dm.FieldCount() || (f == dm.FieldCount() && !rowIDColumn))
+            throw NTblException(9, {}, {TableName, f});
+        if (f == dm.FieldCount()) {
+            TNTblValue id(value);
+            if (id.IsNull())
+                return; // the next row id is given
+            ConvertTo(id, ftInteger);
+            if (RecordOfRowID(dm, id.AsInteger()) >= 0) {
+                table->Cancel();
+                throw NTblException(autoIncError, {}, {id.AsInteger()});
+            }
+            table->SetFieldValue(FieldValueOf(id, ftAutoInc, "", 0), f);
+            return;
+        }
+        const TNTblFieldHeader &h = dm.FieldHeader(f);
+        table->SetFieldValue(FieldValueOf(value, h.FieldType, h.FieldName, h.FieldSize), f);
+    };
+    if (!Select) {
+        table->Insert();
+        try {
+            for (size_t i = 0; i < Values.size(); ++i) {
+                Values[i]->Bind(nullptr);
+                const TNTblValue value(Values[i]->Evaluate());
+                putValue(targetOf(i, Values.size(), false), value, 2158);
+            }
+            table->Post();
+        } catch (...) {
+            if (table->State() == dsInsert)
+                table->Cancel();
+            throw;
+        }
+        context.StatementRows = 1;
+        return;
+    }
+    Select->Execute(context);
+    std::unique_ptr<TNimbResultTable> rows = Select->TakeResult();
+    if (!rows)
+        return;
+    TNimbTable &copy = rows->Table();
+    copy.Open();
+    TNimbDataManager &cdm = *copy.DataManager();
+    TTableRowSource source(cdm, copy.TableName(), "");
+    context.StatementRows = 0;
+    for (int r = 0; r < cdm.RecordCount(); ++r) {
+        std::vector<uint8_t> image(cdm.GetRecord(r), cdm.GetRecord(r) + cdm.RecordSize());
+        source.Image = image.data();
+        source.RecordNo = r;
+        table->Insert();
+        try {
+            for (int c = 0; c < cdm.FieldCount(); ++c) {
+                TNTblValue value;
+                source.ReadColumn(c, value);
+                putValue(targetOf(static_cast<size_t>(c), static_cast<size_t>(cdm.FieldCount()), true),
+                         TNTblValue(value), 2159);
+            }
+            table->Post();
+        } catch (...) {
+            if (table->State() == dsInsert)
+                table->Cancel();
+            throw;
+        }
+        ++context.StatementRows;
+    }
+    copy.Close();
+}
+
+} // namespace smulo

@@ -1,0 +1,91 @@
+// Parsing and running scripts of statements; see NTblSQLProcessor.h.
+#include "engine/sql/NTblSQLProcessor.h"
+
+#include "engine/dataset/NTblExcept.h"
+#include "platform/core/Exception.h"
+
+namespace smulo {
+
+namespace {
+
+// Reads the current token of the lexer's command.
+class TCommandReader : public TNimbParser {
+public:
+    using TNimbParser::TNimbParser;
+};
+
+} // namespace
+
+TSQLScriptProcessor::TSQLScriptProcessor(const std::string &text) : lexer_(std::make_unique<TNimbLexer>(text))
+{
+    if (lexer_->CommandCount() == 0)
+        throw NTblException(1001);
+    while (lexer_->NextCommand()) {
+        TCommandReader reader(*lexer_);
+        if (reader.AtEnd())
+            throw NTblException(1002);
+        const TToken first = reader.Token();
+        std::unique_ptr<TNimbSQLCommand> statement;
+        int trailingError = 1006;
+        if (first.Kind == tkKeyword) {
+            switch (first.KeywordCode) {
+            case kwSELECT:
+                statement = std::make_unique<TNimbSQLUnion>(*lexer_);
+                break;
+            case kwDELETE:
+                statement = std::make_unique<TNimbSQLDelete>(*lexer_);
+                trailingError = 2067;
+                break;
+            case kwINSERT:
+                statement = std::make_unique<TNimbSQLInsert>(*lexer_);
+                trailingError = 2068;
+                break;
+            case kwUPDATE:
+                statement = std::make_unique<TNimbSQLUpdate>(*lexer_);
+                trailingError = 2069;
+                break;
+            default: {
+                const std::string word = first.Text;
+                const int code = first.KeywordCode;
+                if (code == KeywordCodeOf("CREATE") || code == KeywordCodeOf("ALTER") ||
+                    code == KeywordCodeOf("DROP"))
+                    throw Exception("Data definition statements are not supported yet: " + word);
+                reader.RaiseAtToken(1003);
+            }
+            }
+        } else if (first.Kind == tkOpenParen) {
+            statement = std::make_unique<TNimbSQLUnion>(*lexer_);
+        } else {
+            reader.RaiseAtToken(1059);
+        }
+        statement->Reread();
+        if (!statement->AtEnd())
+            statement->RaiseAtToken(trailingError);
+        statements_.push_back(std::move(statement));
+    }
+}
+
+TSQLScriptProcessor::~TSQLScriptProcessor() = default;
+
+void TSQLScriptProcessor::ExecuteAll(TNimbSQLContext &context)
+{
+    for (size_t i = 0; i < statements_.size(); ++i) {
+        statements_[i]->Execute(context);
+        if (i + 1 < statements_.size())
+            statements_[i].reset();
+    }
+}
+
+bool TSQLScriptProcessor::LastIsCursor() const
+{
+    return !statements_.empty() && statements_.back() && statements_.back()->IsCursor();
+}
+
+std::unique_ptr<TNimbResultTable> TSQLScriptProcessor::TakeLastResult()
+{
+    if (statements_.empty() || !statements_.back())
+        return nullptr;
+    return statements_.back()->TakeResult();
+}
+
+} // namespace smulo

@@ -1,0 +1,39 @@
+// The entry of the SQL processor: TSQLScriptProcessor cuts a text into its
+// statements, parses all of them first (a syntax error anywhere runs
+// nothing), then runs them in order. The result of the last statement, when
+// it yields rows, is handed to the caller (the query dataset).
+#pragma once
+
+#include "engine/sql/NTblSQLCommand.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace smulo {
+
+class TSQLScriptProcessor {
+public:
+    // Parses every statement of `text`; raises the lexer's and parsers'
+    // errors (1001 for a text without statements).
+    explicit TSQLScriptProcessor(const std::string &text);
+    ~TSQLScriptProcessor();
+    TSQLScriptProcessor(const TSQLScriptProcessor &) = delete;
+    TSQLScriptProcessor &operator=(const TSQLScriptProcessor &) = delete;
+
+    int StatementCount() const { return static_cast<int>(statements_.size()); }
+    // Runs the statements in order; each but the last is freed after it ran.
+    // Statements before a failing one stay done.
+    void ExecuteAll(TNimbSQLContext &context);
+    // Whether the last statement yields rows.
+    bool LastIsCursor() const;
+    // The last statement's result after ExecuteAll (null when it has none);
+    // the caller takes it over.
+    std::unique_ptr<TNimbResultTable> TakeLastResult();
+
+private:
+    std::unique_ptr<TNimbLexer> lexer_;
+    std::vector<std::unique_ptr<TNimbSQLCommand>> statements_;
+};
+
+} // namespace smulo
