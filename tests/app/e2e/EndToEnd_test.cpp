@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QSettings>
 #include <QThread>
@@ -95,6 +96,32 @@ protected:
         return shown;
     }
 
+    // Waits up to 30 s until `name` shows something other than `text`.
+    QString WaitForChange(const QString &name, const QString &text)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        QString shown = Shown()[name];
+        while (clock.elapsed() < 30000 && program_.state() == QProcess::Running && shown == text) {
+            QThread::msleep(100);
+            shown = Shown()[name];
+        }
+        return shown;
+    }
+
+    // A real mouse click in the middle of what the probe reports as `place`
+    // ("objectName" or "objectName.tab<n>").
+    void Click(const QString &place)
+    {
+        const QString key = place.contains(".tab") ? place : place + ".rect";
+        const QString rect = WaitForChange(key, QString());
+        const QStringList parts = rect.split(' ');
+        ASSERT_EQ(parts.size(), 4) << place.toStdString();
+        const int x = parts[0].toInt() + parts[2].toInt() / 2;
+        const int y = parts[1].toInt() + parts[3].toInt() / 2;
+        Xdotool({"mousemove", "--sync", QString::number(x), QString::number(y), "click", "1"});
+    }
+
     static QString Xdotool(const QStringList &arguments)
     {
         QProcess tool;
@@ -141,6 +168,68 @@ TEST_F(EndToEndTest, BrowseTheSampleCollectionTypeAheadAndClose)
     EXPECT_EQ(program_.exitCode(), 0);
     QSettings ini(home_ + "/data/Smulo/Smulo.ini", QSettings::IniFormat);
     EXPECT_EQ(ini.value("Settings/RecentFile").toString(), recipes_);
+}
+
+TEST_F(EndToEndTest, AddARecipeWithAPhotoThenFilterSearchAndSort)
+{
+    QImage painted(1600, 1200, QImage::Format_RGB32);
+    painted.fill(QColor(200, 120, 40));
+    const QString photo = home_ + "/files/zuurkool.jpg";
+    ASSERT_TRUE(painted.save(photo, "JPEG"));
+    Start();
+    EXPECT_EQ(WaitFor("LabelAantal", "43 recepten"), "43 recepten");
+    const QString window = Xdotool({"search", "--sync", "--onlyvisible", "--name", "^Smulo 1.65"}).section('\n', 0, 0);
+    ASSERT_FALSE(window.isEmpty());
+    Xdotool({"windowfocus", "--sync", window});
+
+    // "Beheer": a new recipe with a name and a photo from a file.
+    Click("pc2.tab1");
+    Click("btRVoegToe");
+    EXPECT_EQ(WaitFor("btROk.state", "1 0"), "1 0");
+    Xdotool({"type", "--delay", "50", "Zuurkool met worst"});
+    EXPECT_EQ(WaitFor("DBEdit1", "Zuurkool met worst"), "Zuurkool met worst");
+    Click("btFNieuw");
+    ASSERT_FALSE(Xdotool({"search", "--sync", "--onlyvisible", "--name", "^Foto$"}).isEmpty());
+    QThread::msleep(500);
+    Xdotool({"type", "--delay", "30", photo});
+    Xdotool({"key", "Return"});
+    // Stored at 500 x 375, shown in the frame.
+    EXPECT_FALSE(WaitForChange("Image3.pixmap", QString()).isEmpty());
+    Click("btROk");
+    EXPECT_EQ(WaitFor("LabelAantal", "44 recepten"), "44 recepten");
+    EXPECT_EQ(WaitFor("DBText2", "Zuurkool met worst"), "Zuurkool met worst");
+    EXPECT_EQ(WaitFor("btRVoegToe.state", "1 0"), "1 0");
+
+    // The bar: only recipes with a photo; then a name search among them.
+    Click("cbFoto");
+    const QString withPhoto = WaitForChange("LabelAantal", "44 recepten");
+    EXPECT_NE(withPhoto, "44 recepten");
+    Click("pc2.tab0");
+    Click("eZoekNaam");
+    Xdotool({"type", "--delay", "50", "zuurkool"});
+    Xdotool({"key", "Return"});
+    EXPECT_EQ(WaitFor("LabelAantal", "1 recept"), "1 recept");
+    EXPECT_EQ(WaitFor("DBText2", "Zuurkool met worst"), "Zuurkool met worst");
+    EXPECT_EQ(WaitFor("cbZoekNaam.state", "1 1"), "1 1");
+    // Typing on ends the search at once.
+    Xdotool({"type", "x"});
+    EXPECT_EQ(WaitFor("LabelAantal", withPhoto), withPhoto);
+    Click("btHerstel2");
+    Click("bsSkinSpeedButton1");
+    EXPECT_EQ(WaitFor("LabelAantal", "44 recepten"), "44 recepten");
+
+    // "Sorteer": order of entry, the first recipe entered first, the new one last.
+    Click("pc2.tab2");
+    Click("rbSortId");
+    EXPECT_EQ(WaitFor("DBText2", "Erwtensoep"), "Erwtensoep");
+    Click("DBGrid1");
+    Xdotool({"key", "End"});
+    EXPECT_EQ(WaitFor("DBText2", "Zuurkool met worst"), "Zuurkool met worst");
+    EXPECT_EQ(WaitFor("DBGrid1.row", "43"), "43");
+
+    Xdotool({"key", "--delay", "300", "alt+b", "s"});
+    ASSERT_TRUE(program_.waitForFinished(30000));
+    EXPECT_EQ(program_.exitCode(), 0);
 }
 
 } // namespace
