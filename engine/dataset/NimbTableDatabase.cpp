@@ -554,12 +554,9 @@ bool TNimbDatabase::RepairTables(std::string &log, bool deleteCorruptedTables)
 {
     TNimbDatabaseManager *manager = handle_;
     std::vector<std::string> names;
-    manager->GetTableNames(names);
     // Rebuilds a crash cut short are finished or undone first; their helper
     // tables then no longer exist.
-    for (const std::string &name : names)
-        RecoverTableMaintenance(manager, name, smDatabase);
-    names.clear();
+    RecoverAllTableMaintenance(manager);
     manager->GetTableNames(names);
     const TNimbTableRepairHandler handler = TableRepairHandler();
     bool allWhole = true;
