@@ -4,6 +4,7 @@
 #include "platform/core/SystemInfo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <cerrno>
@@ -537,6 +538,15 @@ void SetNSFSDefaultPartFactory(TNSFSPartFactory factory)
     DefaultFactorySlot() = std::move(factory);
 }
 
+namespace {
+std::atomic<bool> rollbackJournal{true};
+} // namespace
+
+void SetNSFSRollbackJournal(bool enabled)
+{
+    rollbackJournal = enabled;
+}
+
 TNSFSPartFactory NSFSDefaultPartFactory()
 {
     std::lock_guard<std::mutex> guard(DefaultFactoryLock());
@@ -546,7 +556,7 @@ TNSFSPartFactory NSFSDefaultPartFactory()
 TNSFSHugeFile::TNSFSHugeFile(std::string fileName, int64_t maxPartSize, bool inMemory, bool exclusive, bool readOnly,
                              TNSFSPartFactory partFactory)
     : fileName_(std::move(fileName)), exclusive_(exclusive), readOnly_(readOnly), inMemory_(inMemory),
-      partFactory_(std::move(partFactory)), journaling_(!inMemory && !readOnly)
+      partFactory_(std::move(partFactory)), journaling_(!inMemory && !readOnly && rollbackJournal)
 {
     if (!partFactory_ && !inMemory)
         partFactory_ = NSFSDefaultPartFactory();
