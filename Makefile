@@ -6,7 +6,7 @@
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: run test build bench fuzz deps clean
+.PHONY: run test build bench fuzz crash deps clean
 
 deps:
 	@scripts/install-deps
@@ -43,6 +43,15 @@ fuzz:
 	@scripts/install-deps fuzz
 	scripts/fuzz-crypto
 	scripts/fuzz-search
+
+# Kills `nimb` at every write-type system call of append, compaction and
+# repair (strace fault injection), from clean and from dirty files, and checks
+# that the recipe file opens with every committed record (scripts/crash-sweep;
+# CRASH_ARGS adds options, e.g. CRASH_ARGS="--step 2").
+CRASH_ARGS ?=
+crash: build/release/build.ninja
+	cmake --build build/release -j $(JOBS) --target nimb
+	scripts/crash-sweep --nimb build/release/tools/nimb/nimb $(CRASH_ARGS)
 
 clean:
 	rm -rf build

@@ -4,7 +4,9 @@
 #include "platform/core/SystemInfo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -514,11 +516,50 @@ int64_t TNSFSMemoryFile::Write(const void *buffer, int64_t count)
 
 // ---- TNSFSHugeFile ----------------------------------------------------------
 
+namespace {
+
+std::mutex &DefaultFactoryLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+TNSFSPartFactory &DefaultFactorySlot()
+{
+    static TNSFSPartFactory factory;
+    return factory;
+}
+
+} // namespace
+
+void SetNSFSDefaultPartFactory(TNSFSPartFactory factory)
+{
+    std::lock_guard<std::mutex> guard(DefaultFactoryLock());
+    DefaultFactorySlot() = std::move(factory);
+}
+
+namespace {
+std::atomic<bool> rollbackJournal{true};
+} // namespace
+
+void SetNSFSRollbackJournal(bool enabled)
+{
+    rollbackJournal = enabled;
+}
+
+TNSFSPartFactory NSFSDefaultPartFactory()
+{
+    std::lock_guard<std::mutex> guard(DefaultFactoryLock());
+    return DefaultFactorySlot();
+}
+
 TNSFSHugeFile::TNSFSHugeFile(std::string fileName, int64_t maxPartSize, bool inMemory, bool exclusive, bool readOnly,
                              TNSFSPartFactory partFactory)
     : fileName_(std::move(fileName)), exclusive_(exclusive), readOnly_(readOnly), inMemory_(inMemory),
-      partFactory_(std::move(partFactory)), journaling_(!inMemory && !readOnly)
+      partFactory_(std::move(partFactory)), journaling_(!inMemory && !readOnly && rollbackJournal)
 {
+    if (!partFactory_ && !inMemory)
+        partFactory_ = NSFSDefaultPartFactory();
     if (maxPartSize == -1)
         maxPartSize = VolumeMaxPartSize(fileName_);
     if (maxPartSize == 0)

@@ -164,6 +164,14 @@ private:
 // in memory). An empty factory makes TNSFSDiskFile or TNSFSMemoryFile parts.
 using TNSFSPartFactory = std::function<std::unique_ptr<TNSFSAbstractFile>(const std::string &, bool, bool, bool)>;
 
+// The factory of disk host files opened without one of their own; tests
+// install a simulated disk here. Empty (the default): TNSFSDiskFile parts.
+void SetNSFSDefaultPartFactory(TNSFSPartFactory factory);
+TNSFSPartFactory NSFSDefaultPartFactory();
+// Whether host files opened from now on keep a rollback journal (the
+// default). Benchmarks switch it off to measure what it costs.
+void SetNSFSRollbackJournal(bool enabled);
+
 constexpr int kNSFSPartHeaderSize = 280;
 constexpr int64_t kNSFSMinPartSize = 380;
 

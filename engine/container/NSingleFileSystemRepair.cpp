@@ -13,15 +13,18 @@
 // Putting the new container in place keeps FileName naming a whole container
 // at every moment, whatever instant the process dies at:
 //   1. the new container's parts are flushed to the disk and closed;
-//   2. the old container gets a second name, the backup (a hard link; a copy
-//      where the volume has no links), and the folder is flushed;
+//   2. the old container gets a second name, the backup FileName + "_old" (a
+//      hard link; a copy where the volume has no links), and the folder is
+//      flushed;
 //   3. the new container is renamed over FileName (atomic) and the folder is
 //      flushed;
 //   4. FileName is opened again and checked; if that fails the backup is
 //      renamed back over FileName;
-//   5. only then is the backup deleted, unless the log is not empty.
-// A crash may leave a stale FileName + "_new" or a backup behind, never a
-// missing or half-written FileName. Further parts of a multi-part container
+//   5. only then is the backup deleted, unless the log is not empty: then
+//      it is kept under the first free name FileName + "0", "1", ...
+// A crash may leave a stale FileName + "_new" or FileName + "_old" behind,
+// never a missing or half-written FileName; the next repair or compaction
+// deletes them before it starts. Further parts of a multi-part container
 // keep the names they were created under: the chain is followed by the names
 // in the part headers, so renaming part 0 moves the whole container.
 #include "engine/container/NSingleFileSystem.h"
@@ -88,6 +91,17 @@ std::string FreeBackupName(const std::string &fileName)
             return name;
     }
     return {};
+}
+
+// Gives the backup of a repair that is to be kept its lasting name (the
+// first free FileName + "0", "1", ...); the name it has in the end.
+std::string KeepBackup(const std::string &backup, const std::string &fileName)
+{
+    const std::string kept = FreeBackupName(fileName);
+    if (kept.empty() || ::rename(backup.c_str(), kept.c_str()) != 0)
+        return backup;
+    SyncFolder(fileName);
+    return kept;
 }
 
 // A durable byte copy of one file into a new file (for volumes without hard
@@ -262,6 +276,15 @@ bool TNSingleFileSystem::Repair(std::string &log, bool keepPassword, const std::
     };
 
     const std::string newName = fileName_ + "_new";
+    const std::string backup = fileName_ + "_old";
+    if (!inMemory_) {
+        // Leftovers of a repair or compaction that was cut short: FileName
+        // was whole throughout, so they hold nothing it lacks.
+        DeleteChain(newName);
+        ::unlink(backup.c_str());
+        // Nothing of the old container may be pending when it is replaced.
+        pfm_->FlushBuffers();
+    }
     const TNSFSHeader oldHeader = pfm_->Header();
     // Pages are copied as stored unless they change key: files with their
     // own password always keep theirs.
@@ -533,8 +556,7 @@ bool TNSingleFileSystem::Repair(std::string &log, bool keepPassword, const std::
         step("flushed");
 
         // The old container stays reachable under the backup name.
-        const std::string backup = FreeBackupName(fileName_);
-        if (backup.empty() || (::link(fileName_.c_str(), backup.c_str()) != 0 && !CopyDiskFile(fileName_, backup))) {
+        if (::link(fileName_.c_str(), backup.c_str()) != 0 && !CopyDiskFile(fileName_, backup)) {
             const std::string reason = std::strerror(errno);
             DeleteChain(newName);
             lastError_ = nsfsErrSwap;
@@ -602,7 +624,7 @@ bool TNSingleFileSystem::Repair(std::string &log, bool keepPassword, const std::
             } else {
                 if (newNamed)
                     ::unlink(newName.c_str());
-                repairBackupFileName_ = backup;
+                repairBackupFileName_ = KeepBackup(backup, fileName_);
                 log += "The new file could not be opened: " + std::string(e.what()) + " The original file is kept as " +
                        Quoted(backup) + "." + kLineEnd;
             }
@@ -622,8 +644,8 @@ bool TNSingleFileSystem::Repair(std::string &log, bool keepPassword, const std::
         if (log.empty() && DeleteChain(backup)) {
             SyncFolder(fileName_);
         } else {
-            repairBackupFileName_ = backup;
-            log += "The original file is kept as " + Quoted(backup) + "." + kLineEnd;
+            repairBackupFileName_ = KeepBackup(backup, fileName_);
+            log += "The original file is kept as " + Quoted(repairBackupFileName_) + "." + kLineEnd;
         }
         step("done");
     }

@@ -496,7 +496,8 @@ bool TNimbDatabase::RepairContainer(std::string &log, TqzProgressProcess process
     try {
         result = container->RepairContainer(log, [&](TNSingleFileSystem *, bool &cancel, double percent) {
             cancel_ = cancel_ || cancel;
-            DoProgress(process, percent * share);
+            if (share > 0) // a share of 0: a step the caller does not count
+                DoProgress(process, percent * share);
             cancel = cancel_;
         });
     } catch (...) {
@@ -537,6 +538,14 @@ bool TNimbDatabase::RepairDatabase(std::string &log, bool deleteCorruptedTables)
         }
         if (!cancel_ && !RepairTables(log, deleteCorruptedTables))
             result = false;
+        // Every table was rebuilt beside the old one: the space the old ones
+        // held goes back, so that a repair does not grow the file.
+        if (container && !cancel_) {
+            std::string compactLog;
+            if (!RepairContainer(compactLog, qzppRepairDB, 0.0))
+                result = false;
+            log += compactLog;
+        }
         DoProgress(qzppRepairDB, 100);
         if (cancel_) {
             result = false;
@@ -554,12 +563,9 @@ bool TNimbDatabase::RepairTables(std::string &log, bool deleteCorruptedTables)
 {
     TNimbDatabaseManager *manager = handle_;
     std::vector<std::string> names;
-    manager->GetTableNames(names);
     // Rebuilds a crash cut short are finished or undone first; their helper
     // tables then no longer exist.
-    for (const std::string &name : names)
-        RecoverTableMaintenance(manager, name, smDatabase);
-    names.clear();
+    RecoverAllTableMaintenance(manager);
     manager->GetTableNames(names);
     const TNimbTableRepairHandler handler = TableRepairHandler();
     bool allWhole = true;

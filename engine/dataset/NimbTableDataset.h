@@ -707,5 +707,8 @@ bool qzTablePasswordQuery(TNimbDataManager &dataManager, const std::string &text
 // whole, and the helper names are gone. Nothing happens when no rebuild was
 // interrupted. RepairDatabase calls it for every table.
 void RecoverTableMaintenance(TNimbDatabaseManager *manager, const std::string &tableName, int storeMode = smDatabase);
+// RecoverTableMaintenance for every table of the manager's own store,
+// including tables that are left only under their helper names.
+void RecoverAllTableMaintenance(TNimbDatabaseManager *manager);
 
 } // namespace smulo

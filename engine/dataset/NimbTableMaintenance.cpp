@@ -13,9 +13,11 @@
 #include "engine/dataset/NimbTableMaintenanceInternal.h"
 
 #include "platform/core/Exception.h"
+#include "platform/data/DataText.h"
 
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace smulo {
 
@@ -99,10 +101,35 @@ void DeleteMarker(TNimbDatabaseManager *manager, const std::string &tableName, i
         throw Exception("Error in TNimbDataset - file " + marker + " cannot be deleted.");
 }
 
+// Runs `steps` as one update of the place that holds the table files: in a
+// recipe file a crash keeps all of the renames and deletions or none.
+template <typename Steps>
+void AsOneUpdate(TNimbDatabaseManager *manager, int storeMode, Steps steps)
+{
+    TAbstractPlainFileSystem *place = manager->GetFileSystem(storeMode);
+    if (place)
+        place->BeginUpdate();
+    try {
+        steps();
+    } catch (...) {
+        if (place)
+            place->EndUpdate(false);
+        throw;
+    }
+    if (place)
+        place->EndUpdate(true);
+}
+
 } // namespace
 
 void ExchangeRebuilt(TNimbDatabaseManager *manager, const std::string &tableName, int storeMode,
                      const std::string &keepOldAs)
+{
+    AsOneUpdate(manager, storeMode, [&] { ExchangeRebuiltSteps(manager, tableName, storeMode, keepOldAs); });
+}
+
+void ExchangeRebuiltSteps(TNimbDatabaseManager *manager, const std::string &tableName, int storeMode,
+                          const std::string &keepOldAs)
 {
     const std::string rebuild = RebuildName(tableName);
     const std::string swap = SwapName(tableName);
@@ -258,6 +285,32 @@ void RecoverTableBeforeUse(TNimbDatabaseManager *manager, const std::string &tab
 
 void RecoverTableMaintenance(TNimbDatabaseManager *manager, const std::string &tableName, int storeMode)
 {
+    maintenance::AsOneUpdate(manager, storeMode,
+                             [&] { maintenance::RecoverTableMaintenanceSteps(manager, tableName, storeMode); });
+}
+
+void RecoverAllTableMaintenance(TNimbDatabaseManager *manager)
+{
+    std::vector<std::string> names;
+    manager->GetTableNames(names);
+    // A table whose exchange was cut short may be listed only under its
+    // helper names ("<name>_rebuild", "<name>_swap").
+    std::set<std::string> tables;
+    for (const std::string &name : names) {
+        std::string base = name;
+        for (const std::string suffix : {"_rebuild", "_swap"})
+            if (base.size() > suffix.size() && SameText(base.substr(base.size() - suffix.size()), suffix))
+                base = base.substr(0, base.size() - suffix.size());
+        tables.insert(base);
+    }
+    for (const std::string &name : tables)
+        RecoverTableMaintenance(manager, name, smDatabase);
+}
+
+namespace maintenance {
+
+void RecoverTableMaintenanceSteps(TNimbDatabaseManager *manager, const std::string &tableName, int storeMode)
+{
     const std::string rebuild = RebuildName(tableName);
     const std::string swap = SwapName(tableName);
     const bool marked = HasFile(manager, MarkerName(tableName), storeMode);
@@ -295,6 +348,8 @@ void RecoverTableMaintenance(TNimbDatabaseManager *manager, const std::string &t
         DeleteMarker(manager, tableName, storeMode);
     }
 }
+
+} // namespace maintenance
 
 // ------------------------------------------------------------------ password window
 

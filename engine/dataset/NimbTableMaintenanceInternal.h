@@ -78,6 +78,11 @@ void FreeIdleManager(const std::string &tableName, TNimbDatabaseManager *manager
 // `keepOldAs` when that is not empty.
 void ExchangeRebuilt(TNimbDatabaseManager *manager, const std::string &tableName, int storeMode,
                      const std::string &keepOldAs);
+// The steps of ExchangeRebuilt and of RecoverTableMaintenance, without the
+// update that groups them.
+void ExchangeRebuiltSteps(TNimbDatabaseManager *manager, const std::string &tableName, int storeMode,
+                     const std::string &keepOldAs);
+void RecoverTableMaintenanceSteps(TNimbDatabaseManager *manager, const std::string &tableName, int storeMode);
 // "<name>_backup", or "<name>_backup<n>" with the first n from 0 that is free.
 std::string FreeBackupName(TNimbDatabaseManager *manager, const std::string &tableName, int storeMode);
 // The field and index definitions of the open table of `dm`; names cut to
