@@ -36,13 +36,14 @@ bench: build/bench/build.ninja
 	cmake --build build/bench -j $(JOBS)
 	scripts/run-benchmarks build/bench
 
-# Runs the fuzz targets of the compressor's decoders and of the filter
-# parser (clang, libFuzzer),
+# Runs the fuzz targets of the compressor's decoders, of the filter parser
+# and of the SQL lexer and parser (clang, libFuzzer),
 # FUZZ_SECONDS each (default 300).
 fuzz:
 	@scripts/install-deps fuzz
 	scripts/fuzz-crypto
 	scripts/fuzz-search
+	scripts/fuzz-sql
 
 # Kills `nimb` at every write-type system call of append, compaction and
 # repair (strace fault injection), from clean and from dirty files, and checks

@@ -351,6 +351,17 @@ private:
     char prev_ = 0;
 };
 
+// The place right after the last token of `command`, for messages about
+// the end of a command.
+void EndPosition(const TSQLCommand &command, TToken &token)
+{
+    if (command.Tokens.empty())
+        return;
+    const TToken &last = command.Tokens.back();
+    token.Line = last.Line;
+    token.Column = last.Column + static_cast<int>(last.Text.size());
+}
+
 } // namespace
 
 int KeywordCodeOf(const std::string &upperText)
@@ -398,8 +409,7 @@ bool TNimbLexer::CurrentToken(TToken &token) const
     const TSQLCommand &c = commands_[static_cast<size_t>(current_)];
     if (c.Cursor < 0 || c.Cursor >= c.Count()) {
         token = TToken{};
-        if (c.Count() > 0)
-            token.Line = c.Tokens.back().Line;
+        EndPosition(c, token);
         return false;
     }
     token = c.Tokens[static_cast<size_t>(c.Cursor)];
@@ -415,8 +425,7 @@ bool TNimbLexer::PeekToken(TToken &token) const
     const TSQLCommand &c = commands_[static_cast<size_t>(current_)];
     if (c.Cursor + 1 >= c.Count()) {
         token = TToken{};
-        if (c.Count() > 0)
-            token.Line = c.Tokens.back().Line;
+        EndPosition(c, token);
         return false;
     }
     token = c.Tokens[static_cast<size_t>(c.Cursor + 1)];

@@ -746,7 +746,7 @@ std::string FieldText(const TNimbDataManager &m, const uint8_t *image, int i)
     case ftLargeint:
         return std::to_string(load(int64_t{}));
     case ftBoolean:
-        return load(uint16_t{}) ? "1" : "0";
+        return load(uint16_t{}) ? "true" : "false";
     case ftFloat:
     case ftCurrency:
     case ftBCD:

@@ -230,11 +230,11 @@ TEST(NimbTables, DumpListsInIndexOrderUnderAFilterWithoutRegardToCase)
 
     r = Nimb("dump " + file + " --index Naam");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "2\tAppeltaart\tGebak\t5\t0\t\\N\n"
-                     "4\tBroodje\t\\N\t\\N\t1\tBAK de SOEP niet\n"
-                     "3\tErwtenSOEP\tsoep\t4\t0\tWeek de erwten\n"
-                     "5\tKippensoep\tSoep\t2\t1\t\\N\n"
-                     "1\ttomatensoep\tSoep\t3\t1\tSnij de tomaten\n");
+    EXPECT_EQ(r.out, "2\tAppeltaart\tGebak\t5\tfalse\t\\N\n"
+                     "4\tBroodje\t\\N\t\\N\ttrue\tBAK de SOEP niet\n"
+                     "3\tErwtenSOEP\tsoep\t4\tfalse\tWeek de erwten\n"
+                     "5\tKippensoep\tSoep\t2\ttrue\t\\N\n"
+                     "1\ttomatensoep\tSoep\t3\ttrue\tSnij de tomaten\n");
 
     auto ids = [&](const std::string &options) {
         const Result d = Nimb("dump " + file + " " + options);
