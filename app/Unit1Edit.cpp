@@ -145,7 +145,8 @@ void TForm1::btRWisClick()
     if (table.Active() && !table.IsEmpty() &&
         ShowMessageBox(this, QStringLiteral("Wil je dit recept verwijderen?"), TMsgKind::Question,
                        TMsgButtons::YesNo) == TMsgResult::Yes)
-        GuardedCall([&] { table.Delete(); });
+        if (GuardedCall([&] { table.Delete(); }))
+            et_mainAfterScroll(); // the recipe that took its place
     Updatecontrols();
 }
 

@@ -266,6 +266,10 @@ void TForm1::Updatecontrols()
     DBGrid1_->setEnabled(rule != NoFile && !editing);
     if (rule != NoFile)
         bsSkinPanel4_->setEnabled(browsing && !readOnly);
+    // Searching or ordering would move away from the recipe being edited.
+    if (rule != NoFile)
+        for (const char *page : {"TabZoeken", "TabSorteer"})
+            findChild<QWidget *>(QString::fromLatin1(page))->setEnabled(!editing);
     if (rule != NoFile && !readOnly)
         menuBar()->setEnabled(browsing);
 

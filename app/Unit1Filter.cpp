@@ -56,7 +56,8 @@ void TForm1::ConnectSelection()
 
 void TForm1::cbs1Change()
 {
-    if (!DatabaseConnected())
+    // A recipe being edited keeps its place until it is saved or dropped.
+    if (!DatabaseConnected() || et_main().State() == dsEdit || et_main().State() == dsInsert)
         return;
     TRecipeSelection selection;
     selection.Naam = ToEngineText(searchBoxes_[0]->text());
@@ -194,6 +195,8 @@ void TForm1::btHerstelZoekClick()
 void TForm1::Sorteer()
 {
     TNimbTable &table = et_main();
+    if (table.State() == dsEdit || table.State() == dsInsert)
+        return;
     const char *index = rbSortId_->isChecked() ? kEntryOrderIndex : kNameIndex;
     GuardedCall([&] {
         table.SetIndexName(index);

@@ -341,7 +341,14 @@ TEST_F(EditingTest, UpdatecontrolsFollowsTheFourSituations)
     Click("btRWijzig");
     expect("editing", {false, true, false, true, true, false, false, false, false, false, true});
     EXPECT_FALSE(Child<TDBMemo>("DBMemo1")->isReadOnly());
+    // Searching and ordering wait until the recipe is saved or dropped.
+    EXPECT_FALSE(Child<QWidget>("TabZoeken")->isEnabled());
+    EXPECT_FALSE(Child<QWidget>("TabSorteer")->isEnabled());
+    form_->cbs1Change();
+    form_->Sorteer();
+    EXPECT_EQ(Table().State(), dsEdit);
     Click("btRCancel");
+    EXPECT_TRUE(Child<QWidget>("TabZoeken")->isEnabled());
     expect("browsing again", {true, false, true, false, false, true, true, true, true, true, true});
 
     form_->RecipeFile().Disconnect();
