@@ -334,6 +334,43 @@ TEST(TableRepair, ATruncatedRecordAreaKeepsTheReadableRecordsAndTheOriginal)
     EXPECT_EQ(test::ReadWholeFile(folder.File("recepten_backup.dat")), damaged);
 }
 
+// A record whose stored image no longer matches its check text cannot be
+// read: the repair says which one, reports failure and keeps the original.
+TEST(TableRepair, AnUnreadableRecordIsNamedAndTheOriginalKept)
+{
+    FolderTable folder;
+    Layout layout{};
+    {
+        auto table = folder.Table();
+        table->FieldDefs().Add("ID", ftAutoInc);
+        table->FieldDefs().Add("Naam", ftString, 40);
+        table->SetEncrypted(true);
+        table->SetPassword("sesam");
+        table->CreateTable();
+        table->Open();
+        for (const char *naam : {"Soep", "Brood", "Taart"}) {
+            table->Append();
+            table->FieldByName("Naam").SetAsString(naam);
+            table->Post();
+        }
+        TNimbDataManager *dm = table->DataManager();
+        layout = {dm->HeaderSize(), dm->RecordSize(), dm->DataSize()};
+    }
+    std::string data = test::ReadWholeFile(folder.File("recepten.dat"));
+    data[static_cast<size_t>(layout.headerSize + layout.recordSize + 2)] ^= 0x5A; // inside record 2's text
+    test::WriteWholeFile(folder.File("recepten.dat"), data);
+
+    auto table = folder.Table();
+    table->SetPassword("sesam");
+    std::string log;
+    EXPECT_FALSE(table->RepairTable(log));
+    EXPECT_NE(log.find("Invalid record #2"), std::string::npos) << log;
+    EXPECT_NE(log.find("Original table is copied as \"recepten_backup\""), std::string::npos) << log;
+    EXPECT_EQ(test::ReadWholeFile(folder.File("recepten_backup.dat")), data);
+    table->Open();
+    EXPECT_EQ(Column(*table, "Naam"), (Names{"Soep", "Taart"}));
+}
+
 TEST(TableRepair, LostBlobFilesAreRecreatedAndTheRecordsKept)
 {
     FolderTable folder;
