@@ -371,6 +371,55 @@ TEST(TableRepair, AnUnreadableRecordIsNamedAndTheOriginalKept)
     EXPECT_EQ(Column(*table, "Naam"), (Names{"Soep", "Taart"}));
 }
 
+// A damaged BLOB header file costs only the values whose headers are gone:
+// the repair rebuilds the headers from what is left and from the BLOB data
+// file, names every value it could not recover and keeps the original.
+TEST(TableRepair, ADamagedBlobHeaderFileKeepsTheValuesItStillDescribes)
+{
+    FolderTable folder;
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (int i = 1; i <= 60; ++i)
+        rows.emplace_back("Recept " + std::to_string(i), "foto " + std::to_string(i) + std::string(300 + 37 * i, 'f'));
+    folder.Create(rows);
+    const std::string bif = test::ReadWholeFile(folder.File("recepten.bif"));
+    for (const double keep : {0.6, 0.0}) {
+        SCOPED_TRACE(keep);
+        test::WriteWholeFile(folder.File("recepten.bif"), bif.substr(0, static_cast<size_t>(bif.size() * keep)));
+        for (const char *ext : {".dat", ".idx", ".bif", ".bdf"})
+            std::filesystem::remove(folder.File(std::string("recepten_backup") + ext));
+        auto table = folder.Table();
+        std::string log;
+        EXPECT_FALSE(table->RepairTable(log));
+        EXPECT_NE(log.find("The BLOB headers were rebuilt from recepten.bif and recepten.bdf"), std::string::npos)
+            << log;
+        EXPECT_TRUE(std::filesystem::exists(folder.File("recepten_backup.bif")));
+        table->Open();
+        int kept = 0;
+        int index = 0;
+        for (table->First(); !table->Eof(); table->Next(), ++index) {
+            const std::string photo = BlobText(*table, "Foto");
+            if (photo.empty()) {
+                EXPECT_NE(log.find("Record #" + std::to_string(index + 1) +
+                                   ": the value of field Foto could not be recovered"),
+                          std::string::npos)
+                    << index;
+            } else {
+                EXPECT_EQ(photo, rows[static_cast<size_t>(index)].second);
+                ++kept;
+            }
+        }
+        EXPECT_EQ(index, 60);
+        if (keep > 0)
+            EXPECT_GT(kept, 0) << log;
+        table->Close();
+        // The next round starts from the original files again.
+        for (const char *ext : {".dat", ".idx", ".bif", ".bdf"})
+            std::filesystem::copy_file(folder.File(std::string("recepten_backup") + ext),
+                                       folder.File(std::string("recepten") + ext),
+                                       std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
 TEST(TableRepair, LostBlobFilesAreRecreatedAndTheRecordsKept)
 {
     FolderTable folder;
