@@ -312,6 +312,12 @@ void TNSFSDiskFile::Flush()
         ::fsync(fd_);
 }
 
+void TNSFSDiskFile::FlushData()
+{
+    if (fd_ >= 0 && !readOnly_)
+        ::fdatasync(fd_);
+}
+
 bool TNSFSDiskFile::Open(bool create)
 {
     Close();
@@ -1002,7 +1008,7 @@ void TNSFSHugeFile::RawSetSize(int64_t newSize)
 void TNSFSHugeFile::RawFlush()
 {
     for (auto &part : parts_)
-        part->Flush();
+        part->FlushData();
 }
 
 void TNSFSHugeFile::OverlayRead(int64_t at, uint8_t *buffer, int64_t count) const
@@ -1202,7 +1208,7 @@ void TNSFSHugeFile::SpillBlocks()
     }
     journal_->SetPosition(journalEnd_);
     journal_->WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
-    journal_->Flush();
+    journal_->FlushData();
     journalEnd_ += static_cast<int64_t>(out.size());
     // 2. The new bytes.
     for (const auto &[block, held] : heldBlocks_) {
@@ -1236,10 +1242,12 @@ void TNSFSHugeFile::Commit()
     SpillBlocks();
     RawFlush();
     if (journal_ && journalEnd_ > 0) {
+        // A journal without a valid header holds nothing; the file keeps its
+        // length, so that the next update writes over it without growing it.
+        const uint8_t zeros[kJournalHeaderSize] = {};
         journal_->SetPosition(0);
-        if (journal_->Write(nullptr, 0) != 0)
-            throw EWriteError("TNSFSHugeFile - cannot empty the journal of " + fileName_);
-        journal_->Flush();
+        journal_->WriteBuffer(zeros, kJournalHeaderSize);
+        journal_->FlushData();
         journalEnd_ = 0;
     }
     txActive_ = false;
@@ -1339,10 +1347,27 @@ void TNSFSHugeFile::ApplyHotJournal()
         size_ = std::max(size_, std::min(originalSize, block * kJournalBlock + static_cast<int64_t>(original.size())));
 }
 
+namespace {
+
+// Whether the journal of fileName has a valid header (records may follow).
+bool JournalIsHot(const std::string &journalName)
+{
+    const int fd = ::open(journalName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    uint8_t header[kJournalHeaderSize];
+    const bool read = ::pread(fd, header, kJournalHeaderSize, 0) == kJournalHeaderSize;
+    ::close(fd);
+    int64_t originalSize = 0;
+    uint32_t salt = 0;
+    return read && DecodeJournalHeader(header, originalSize, salt);
+}
+
+} // namespace
+
 bool TNSFSHugeFile::RecoverJournal(const std::string &fileName, TNSFSPartFactory partFactory)
 {
-    struct stat st {};
-    if (::stat(JournalName(fileName).c_str(), &st) != 0 || st.st_size == 0)
+    if (!JournalIsHot(JournalName(fileName)))
         return true;
     try {
         TNSFSHugeFile fixer(fileName, -1, false, true, false, std::move(partFactory));
@@ -1352,7 +1377,7 @@ bool TNSFSHugeFile::RecoverJournal(const std::string &fileName, TNSFSPartFactory
     } catch (const std::exception &) {
         return false;
     }
-    return ::stat(JournalName(fileName).c_str(), &st) != 0 || st.st_size == 0;
+    return !JournalIsHot(JournalName(fileName));
 }
 
 bool TNSFSHugeFile::RenameFile(const std::string &newName)

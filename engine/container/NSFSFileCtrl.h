@@ -24,15 +24,16 @@
 //   past the old end are written at once (nothing refers to them yet).
 // - Committing copies the original bytes of every block about to be
 //   overwritten into "<file>-journal" beside part 0 and syncs it, then
-//   writes the blocks, syncs the parts and empties the journal (synced).
-//   Emptying the journal is the commit point.
+//   writes the blocks, syncs the parts and clears the journal's header
+//   (synced). Clearing the header is the commit point; the journal keeps its
+//   length for the next update and is deleted when the file is closed.
 // - Opening a chain whose journal holds records puts the original blocks
 //   back and cuts the stream to its old size, so the file shows the last
 //   committed state. A read-only open first tries a writable open to do
 //   so; when the file cannot be written, the original blocks are laid over
 //   the reads in memory instead.
 // - The journal is not part of the container format: a file with no
-//   journal, or an empty one, is read as it stands.
+//   journal, or one without a valid header, is read as it stands.
 #pragma once
 
 #include "platform/core/Streams.h"
@@ -72,6 +73,8 @@ public:
     virtual void Close() = 0;
     // Makes written data durable (a disk part reaches the disk).
     virtual void Flush() = 0;
+    // Makes the data and the size durable, not necessarily the times.
+    virtual void FlushData() { Flush(); }
     // Opens the part; create = true creates or truncates it. False when the
     // part cannot be opened (OpenErrorText() then says why).
     virtual bool Open(bool create) = 0;
@@ -121,6 +124,7 @@ public:
                                               bool readOnly) const override;
     void Close() override;
     void Flush() override;
+    void FlushData() override;
     bool Open(bool create) override;
     int64_t Read(void *buffer, int64_t count) override;
     int64_t Seek(int origin, int64_t offset) override;

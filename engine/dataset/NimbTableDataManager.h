@@ -297,6 +297,10 @@ public:
     // fields unless `force`).
     void SaveBLOBHeaders(bool force);
     const TNTblBlobStore &BlobStore() const { return blobs_; }
+    // In repair mode, after opening a table whose T.bif was damaged: the
+    // BLOB values that could not be recovered (row * BLOB field count + the
+    // BLOB field's index among the BLOB fields).
+    const std::vector<int> &LostBlobValues() const { return lostBlobValues_; }
     int BLOBBlockSize() const { return blobBlockSize_; }
 
     // ---- record image helpers
@@ -395,6 +399,7 @@ private:
     uint64_t memoryAtOpen_ = 0;
 
     TAbstractFile *dataFile_ = nullptr;
+    std::vector<int> lostBlobValues_;
     TAbstractFile *indexFile_ = nullptr;
     TAbstractFile *blobHeaderFile_ = nullptr;
     TAbstractFile *blobDataFile_ = nullptr;

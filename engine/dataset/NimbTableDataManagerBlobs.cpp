@@ -314,6 +314,7 @@ void TNimbDataManager::CreateBlobHeaders()
 
 void TNimbDataManager::LoadBlobHeaders()
 {
+    lostBlobValues_.clear();
     blobs_ = TNTblBlobStore();
     blobsDirty_ = false;
     if (!hasBlobFields_)
@@ -354,15 +355,34 @@ void TNimbDataManager::LoadBlobHeaders()
         }
         blobs_ = std::move(store);
         blobBlockSize_ = blobs_.BlockSize;
-    } catch (const Exception &) {
+    } catch (const Exception &e) {
         if (!repairMode_)
             throw;
-        // Repair mode: the BLOB data start again empty.
-        blobs_ = TNTblBlobStore();
-        blobs_.FieldCount = blobFields;
-        blobs_.BlockSize = blobBlockSize_ > 0 ? blobBlockSize_ : 512;
-        if (blobDataFile_ && !readOnly_)
-            blobDataFile_->SetSize(0);
+        // Repair mode: the headers are rebuilt from what T.bif still holds
+        // and from T.bdf; every value is checked by its check text when read.
+        std::vector<uint8_t> bytes;
+        int32_t dataSize = 0;
+        try {
+            if (blobHeaderFile_) {
+                bytes.resize(static_cast<size_t>(std::max(blobHeaderFile_->GetSize(), 0)));
+                blobHeaderFile_->SetPosition(0);
+                bytes.resize(static_cast<size_t>(
+                    std::max(blobHeaderFile_->Read(bytes.data(), static_cast<int32_t>(bytes.size())), 0)));
+            }
+            if (blobDataFile_)
+                dataSize = blobDataFile_->GetSize();
+        } catch (const std::exception &) {
+        }
+        bool headerFound = false;
+        blobs_ = qzSalvageBlobHeaderFile(bytes, versionAtOpen_ >= 1.249, blobFields,
+                                         blobBlockSize_ > 0 ? blobBlockSize_ : 512, dataSize, header_.RecordCount,
+                                         lostBlobValues_, headerFound);
+        blobBlockSize_ = blobs_.BlockSize;
+        std::string note = e.Message() + ". The BLOB headers were rebuilt from " + FileName(".bif") + " and " +
+                           FileName(".bdf");
+        if (!lostBlobValues_.empty())
+            note += "; " + std::to_string(lostBlobValues_.size()) + " BLOB values could not be recovered";
+        lastOpenError_ += (lastOpenError_.empty() ? "" : "\r\n") + note + ".";
         blobsDirty_ = true;
     }
     // One row per record: rows are added or removed at the end.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <unordered_set>
 
 namespace smulo {
@@ -551,6 +552,7 @@ bool TNimbTable::RepairTable(std::string &log)
         if (IsBlobFieldType(source->FieldHeader(f).FieldType))
             blobFields.push_back(f);
 
+    const std::set<int> lost(source->LostBlobValues().begin(), source->LostBlobValues().end());
     double percent = 0;
     const double total = count == 0 ? 0.000001 : count;
     std::unordered_set<int32_t> given;
@@ -575,13 +577,23 @@ bool TNimbTable::RepairTable(std::string &log)
                     else if (header.FieldType == ftWideString && header.FieldSize >= 2)
                         slot[header.FieldSize - 1] = slot[header.FieldSize - 2] = 0;
                 }
-                for (int f : blobFields) {
+                for (size_t b = 0; b < blobFields.size(); ++b) {
+                    const int f = blobFields[b];
                     auto stream = std::make_unique<TMemoryStream>();
+                    const bool hasValue = !source->IsNull(image.data(), f);
+                    bool readable = true;
                     try {
-                        if (!source->IsNull(image.data(), f))
+                        if (hasValue)
                             source->ReadBLOBValue(stream.get(), f, i);
                     } catch (const std::exception &) {
                         stream->Clear();
+                        readable = false;
+                    }
+                    const int slot = i * static_cast<int>(blobFields.size()) + static_cast<int>(b);
+                    if (hasValue && (!readable || (stream->Size() == 0 && lost.count(slot) != 0))) {
+                        result = false;
+                        log += "Record #" + std::to_string(i + 1) + ": the value of field " +
+                               source->FieldHeader(f).FieldName + " could not be recovered and is left empty.\r\n";
                     }
                     dm->SetNull(image.data(), f, stream->Size() == 0);
                     blobs.push_back(std::move(stream));

@@ -244,6 +244,89 @@ TNTblBlobStore qzDecodeBlobHeaderFile(const std::vector<uint8_t> &bytes, bool co
     }
 }
 
+TNTblBlobStore qzSalvageBlobHeaderFile(const std::vector<uint8_t> &bytes, bool compressed, int32_t fieldCount,
+                                       int32_t blockSize, int32_t endBlockBytes, int rowCount,
+                                       std::vector<int> &lost, bool &headerFound)
+{
+    lost.clear();
+    headerFound = false;
+    std::vector<uint8_t> payload;
+    if (!compressed) {
+        payload = bytes;
+    } else if (bytes.size() > 4) {
+        int32_t size = Get32(bytes.data());
+        if (size >= TNTblBlobStore::kFileHeaderSize && size <= (1 << 30)) {
+            // A damaged stream still gives what it decodes before the damage.
+            qzDecompressBuffer(bytes.data() + 4, static_cast<int32_t>(bytes.size() - 4), payload, clFastest, size);
+        }
+    }
+    TNTblBlobStore s;
+    s.FieldCount = fieldCount;
+    s.BlockSize = blockSize > 0 ? blockSize : 512;
+    int32_t storedRows = 0;
+    if (payload.size() >= TNTblBlobStore::kFileHeaderSize) {
+        const int32_t storedBlockSize = Get32(payload.data());
+        const int32_t storedFields = Get32(payload.data() + 8);
+        const int32_t rows = Get32(payload.data() + 12);
+        if (storedBlockSize > 0 && storedBlockSize <= (1 << 24) && storedFields == fieldCount && rows >= 0) {
+            headerFound = true;
+            s.BlockSize = storedBlockSize;
+            std::memcpy(&s.Version, payload.data() + 16, 8);
+            storedRows = rows;
+        }
+    }
+    s.EndBlock = endBlockBytes / s.BlockSize;
+    s.Headers.resize(static_cast<size_t>(std::max(rowCount, 0)) * static_cast<size_t>(std::max(fieldCount, 0)));
+    std::vector<bool> used(static_cast<size_t>(std::max(s.EndBlock, 0)), false);
+    for (size_t i = 0; i < s.Headers.size(); ++i) {
+        const size_t at = TNTblBlobStore::kFileHeaderSize + i * TNTblBlobStore::kHeaderSize;
+        const bool stored = headerFound && i < static_cast<size_t>(storedRows) * static_cast<size_t>(fieldCount);
+        if (!stored || at + TNTblBlobStore::kHeaderSize > payload.size()) {
+            if (stored || !headerFound)
+                lost.push_back(static_cast<int>(i)); // what it held is not known
+            continue;
+        }
+        const uint8_t *q = payload.data() + at;
+        const int32_t partCount = Get32(q);
+        if (partCount == 0)
+            continue;
+        TNTblBlobHeader h;
+        const int32_t partsOffset = Get32(q + 4);
+        h.StoredSize = Get32(q + 8);
+        h.ValueSize = Get32(q + 12);
+        std::memcpy(h.CheckText, q + 16, 16);
+        bool whole = partCount > 0 && partsOffset >= 0 && h.StoredSize > 0 && h.ValueSize >= 0 &&
+                     h.ValueSize <= (1 << 30) && h.CheckText[0] <= 15 &&
+                     static_cast<uint64_t>(partsOffset) + static_cast<uint64_t>(partCount) * TNTblBlobStore::kPartSize <=
+                         payload.size();
+        int64_t blocks = 0;
+        for (int32_t k = 0; whole && k < partCount; ++k) {
+            const uint8_t *r = payload.data() + partsOffset + static_cast<size_t>(k) * TNTblBlobStore::kPartSize;
+            const TNTblBlobPart part{Get32(r), Get32(r + 4)};
+            whole = part.StartBlock >= 0 && part.BlockCount > 0 &&
+                    static_cast<int64_t>(part.StartBlock) + part.BlockCount <= s.EndBlock;
+            for (int32_t b = 0; whole && b < part.BlockCount; ++b)
+                whole = !used[static_cast<size_t>(part.StartBlock + b)];
+            if (whole) {
+                for (int32_t b = 0; b < part.BlockCount; ++b)
+                    used[static_cast<size_t>(part.StartBlock + b)] = true;
+                h.Parts.push_back(part);
+                blocks += part.BlockCount;
+            }
+        }
+        if (whole && blocks * s.BlockSize >= h.StoredSize) {
+            s.Headers[i] = std::move(h);
+        } else {
+            for (const TNTblBlobPart &part : h.Parts)
+                for (int32_t b = 0; b < part.BlockCount; ++b)
+                    used[static_cast<size_t>(part.StartBlock + b)] = false;
+            lost.push_back(static_cast<int>(i));
+        }
+    }
+    s.CheckBlocks(); // what belongs to nothing is free again
+    return s;
+}
+
 bool IsStreamGraphic(TStream &stream)
 {
     const int64_t saved = stream.Position();

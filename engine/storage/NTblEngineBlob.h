@@ -92,6 +92,18 @@ std::vector<uint8_t> qzEncodeBlobHeaderFile(const TNTblBlobStore &store);
 // + `tableName` when the payload does not decompress or is inconsistent.
 TNTblBlobStore qzDecodeBlobHeaderFile(const std::vector<uint8_t> &bytes, bool compressed, const std::string &tableName);
 
+// What a damaged T.bif still tells, for a repair: the headers that survive
+// whole (the payload as far as it decompresses, each header checked on its
+// own: parts inside the `endBlock` blocks of T.bdf, no block used twice),
+// the blocks that belong to none of them on the free list, and the rows
+// and fields of the values that were dropped in `lost` (row * FieldCount +
+// field). Rows the payload no longer reaches come back empty; `rowCount`
+// rows in all. The values themselves are checked by their check texts when
+// they are read.
+TNTblBlobStore qzSalvageBlobHeaderFile(const std::vector<uint8_t> &bytes, bool compressed, int32_t fieldCount,
+                                       int32_t blockSize, int32_t endBlockBytes, int rowCount,
+                                       std::vector<int> &lost, bool &headerFound);
+
 // Whether the stream holds a bitmap behind the dataset framework's 8-byte
 // graphic header: at least 10 bytes, 01 00 00 01 first, "BM" at byte 8.
 // The stream position is kept.

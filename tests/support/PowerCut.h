@@ -106,6 +106,13 @@ public:
             disk_->unsynced.erase(FileName());
     }
 
+    void FlushData() override
+    {
+        TNSFSDiskFile::FlushData();
+        if (!ReadOnly())
+            disk_->unsynced.erase(FileName());
+    }
+
     bool Open(bool create) override
     {
         const bool opened = TNSFSDiskFile::Open(create);

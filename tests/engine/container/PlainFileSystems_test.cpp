@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,21 +161,51 @@ TEST(PlainFileSystems, OpeningTwice)
     ClearCollationLocalePin();
 }
 
+// Root ignores file modes, so as root the check runs in a child that has
+// dropped to an unprivileged user.
 TEST(PlainFileSystems, FilesThatCannotBeWrittenOpenReadOnly)
 {
     TempDir dir;
     const std::string path = dir.File("ro.dat");
     WriteWholeFile(path, "content");
     ::chmod(path.c_str(), 0444);
-    TDiskPlainFileSystem disk(dir.Path().string());
-    if (::access(path.c_str(), W_OK) == 0)
-        GTEST_SKIP() << "running with rights that ignore file modes";
-    TAbstractFile *file = disk.OpenFile("ro.dat", false, false, false);
-    EXPECT_TRUE(file->ReadOnly());
-    EXPECT_EQ(file->Write("x", 1), 0);
-    char buffer[7];
-    file->ReadBuffer(buffer, 7);
-    EXPECT_EQ(std::string(buffer, 7), "content");
+    // 0: as expected; else the step that failed.
+    auto check = [&]() -> int {
+        if (::access(path.c_str(), W_OK) == 0)
+            return 1;
+        try {
+            TDiskPlainFileSystem disk(dir.Path().string());
+            TAbstractFile *file = disk.OpenFile("ro.dat", false, false, false);
+            if (!file->ReadOnly())
+                return 2;
+            if (file->Write("x", 1) != 0)
+                return 3;
+            char buffer[7];
+            file->ReadBuffer(buffer, 7);
+            if (std::string(buffer, 7) != "content")
+                return 4;
+        } catch (const std::exception &) {
+            return 5;
+        }
+        return 0;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(check(), 0);
+        return;
+    }
+    ::chmod(dir.Path().c_str(), 0755);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const gid_t nogroup = 65534;
+        if (::setgroups(1, &nogroup) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(9);
+        ::_exit(check());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "9: cannot drop the rights; 1 to 5: the step that failed";
 }
 
 TEST(PlainFileSystems, TemporaryFilesVanishWhenClosed)

@@ -334,6 +334,92 @@ TEST(TableRepair, ATruncatedRecordAreaKeepsTheReadableRecordsAndTheOriginal)
     EXPECT_EQ(test::ReadWholeFile(folder.File("recepten_backup.dat")), damaged);
 }
 
+// A record whose stored image no longer matches its check text cannot be
+// read: the repair says which one, reports failure and keeps the original.
+TEST(TableRepair, AnUnreadableRecordIsNamedAndTheOriginalKept)
+{
+    FolderTable folder;
+    Layout layout{};
+    {
+        auto table = folder.Table();
+        table->FieldDefs().Add("ID", ftAutoInc);
+        table->FieldDefs().Add("Naam", ftString, 40);
+        table->SetEncrypted(true);
+        table->SetPassword("sesam");
+        table->CreateTable();
+        table->Open();
+        for (const char *naam : {"Soep", "Brood", "Taart"}) {
+            table->Append();
+            table->FieldByName("Naam").SetAsString(naam);
+            table->Post();
+        }
+        TNimbDataManager *dm = table->DataManager();
+        layout = {dm->HeaderSize(), dm->RecordSize(), dm->DataSize()};
+    }
+    std::string data = test::ReadWholeFile(folder.File("recepten.dat"));
+    data[static_cast<size_t>(layout.headerSize + layout.recordSize + 2)] ^= 0x5A; // inside record 2's text
+    test::WriteWholeFile(folder.File("recepten.dat"), data);
+
+    auto table = folder.Table();
+    table->SetPassword("sesam");
+    std::string log;
+    EXPECT_FALSE(table->RepairTable(log));
+    EXPECT_NE(log.find("Invalid record #2"), std::string::npos) << log;
+    EXPECT_NE(log.find("Original table is copied as \"recepten_backup\""), std::string::npos) << log;
+    EXPECT_EQ(test::ReadWholeFile(folder.File("recepten_backup.dat")), data);
+    table->Open();
+    EXPECT_EQ(Column(*table, "Naam"), (Names{"Soep", "Taart"}));
+}
+
+// A damaged BLOB header file costs only the values whose headers are gone:
+// the repair rebuilds the headers from what is left and from the BLOB data
+// file, names every value it could not recover and keeps the original.
+TEST(TableRepair, ADamagedBlobHeaderFileKeepsTheValuesItStillDescribes)
+{
+    FolderTable folder;
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (int i = 1; i <= 60; ++i)
+        rows.emplace_back("Recept " + std::to_string(i), "foto " + std::to_string(i) + std::string(300 + 37 * i, 'f'));
+    folder.Create(rows);
+    const std::string bif = test::ReadWholeFile(folder.File("recepten.bif"));
+    for (const double keep : {0.6, 0.0}) {
+        SCOPED_TRACE(keep);
+        test::WriteWholeFile(folder.File("recepten.bif"), bif.substr(0, static_cast<size_t>(bif.size() * keep)));
+        for (const char *ext : {".dat", ".idx", ".bif", ".bdf"})
+            std::filesystem::remove(folder.File(std::string("recepten_backup") + ext));
+        auto table = folder.Table();
+        std::string log;
+        EXPECT_FALSE(table->RepairTable(log));
+        EXPECT_NE(log.find("The BLOB headers were rebuilt from recepten.bif and recepten.bdf"), std::string::npos)
+            << log;
+        EXPECT_TRUE(std::filesystem::exists(folder.File("recepten_backup.bif")));
+        table->Open();
+        int kept = 0;
+        int index = 0;
+        for (table->First(); !table->Eof(); table->Next(), ++index) {
+            const std::string photo = BlobText(*table, "Foto");
+            if (photo.empty()) {
+                EXPECT_NE(log.find("Record #" + std::to_string(index + 1) +
+                                   ": the value of field Foto could not be recovered"),
+                          std::string::npos)
+                    << index;
+            } else {
+                EXPECT_EQ(photo, rows[static_cast<size_t>(index)].second);
+                ++kept;
+            }
+        }
+        EXPECT_EQ(index, 60);
+        if (keep > 0)
+            EXPECT_GT(kept, 0) << log;
+        table->Close();
+        // The next round starts from the original files again.
+        for (const char *ext : {".dat", ".idx", ".bif", ".bdf"})
+            std::filesystem::copy_file(folder.File(std::string("recepten_backup") + ext),
+                                       folder.File(std::string("recepten") + ext),
+                                       std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
 TEST(TableRepair, LostBlobFilesAreRecreatedAndTheRecordsKept)
 {
     FolderTable folder;

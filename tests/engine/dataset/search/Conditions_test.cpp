@@ -135,6 +135,10 @@ TEST_F(ConditionsTest, EveryOperatorWithAndWithoutIndexes)
         {"ingredienten not like \"%ui%\"", ci, {3}},
         {"ingredienten = \"erwten\"", ci, {1}},
         {"ingredienten = \"erwten\"", ciExact, {}},
+        // ...and it ignores case unless asked not to.
+        {"ingredienten = \"ERWTEN\"", ci, {1}},
+        {"ingredienten = \"Tomaat\"", ci, {0}},
+        {"ingredienten = \"ERWTEN\"", cs, {}},
         {"ingredienten is null", ci, {2, 4, 5, 6}},
         // The row-id column.
         {"id > 5", ci, {5, 6}},
