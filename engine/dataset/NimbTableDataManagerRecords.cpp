@@ -314,6 +314,73 @@ int TNimbDataManager::qzDeleteRecord(int currentIndexNo, int recordNo)
     return position;
 }
 
+void TNimbDataManager::qzDeleteRecords(const std::vector<int> &recordNos)
+{
+    TManagerGuard guard(*this);
+    CheckWritable("qzDeleteRecords");
+    if (recordNos.empty())
+        return;
+    for (size_t i = 0; i < recordNos.size(); ++i) {
+        CheckRecordNo("qzDeleteRecords", recordNos[i]);
+        if (i > 0 && recordNos[i] <= recordNos[i - 1])
+            throw Exception("TNimbDataManager.qzDeleteRecords - record numbers not ascending.");
+    }
+    if (hasBlobFields_ && blobs_.RowCount() != header_.RecordCount)
+        throw Exception("TNimbDataManager.qzDeleteRecords - BLOB rows and records disagree.");
+    if (header_.RecordCount > 10)
+        EnsureIndexesBuilt();
+    // Where every record ends up: deleting from the highest down, the last
+    // record moves into each gap.
+    const int n = header_.RecordCount;
+    std::vector<int32_t> at(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        at[static_cast<size_t>(i)] = i;
+    std::vector<uint8_t> gone(static_cast<size_t>(n), 0);
+    int count = n;
+    for (auto it = recordNos.rbegin(); it != recordNos.rend(); ++it) {
+        gone[static_cast<size_t>(*it)] = 1;
+        at[static_cast<size_t>(*it)] = at[static_cast<size_t>(count - 1)];
+        --count;
+    }
+    std::vector<int32_t> newNo(static_cast<size_t>(n), -1);
+    for (int i = 0; i < count; ++i)
+        newNo[static_cast<size_t>(at[static_cast<size_t>(i)])] = i;
+    CountChange();
+    // The indexes keep their order; only the record numbers change.
+    for (auto &index : indexes_) {
+        if (!index->Built)
+            continue;
+        TqzIntArray kept;
+        for (const int32_t r : index->Ordering.Data())
+            if (!gone[static_cast<size_t>(r)])
+                kept.Append(newNo[static_cast<size_t>(r)]);
+        index->Ordering = std::move(kept);
+    }
+    std::vector<uint8_t> lastImage(static_cast<size_t>(recordSize_));
+    for (auto it = recordNos.rbegin(); it != recordNos.rend(); ++it) {
+        const int recordNo = *it;
+        const int last = header_.RecordCount - 1;
+        if (hasBlobFields_)
+            blobs_.DeleteRow(recordNo);
+        if (recordNo < last) {
+            const uint8_t *p = CachedRecord(last);
+            std::copy(p, p + recordSize_, lastImage.begin());
+        }
+        const int countBefore = header_.RecordCount;
+        --header_.RecordCount;
+        if (recordNo < last) {
+            QueueRecordWrite(recordNo, lastImage.data());
+            cache_->SetRecord(recordNo, lastImage.data(), countBefore);
+        }
+        damagedRecords_.erase(recordNo);
+        damagedRecords_.erase(last);
+        cache_->DeleteLastRecord(countBefore);
+        AutoFlushCheck();
+    }
+    if (hasBlobFields_)
+        blobsDirty_ = true;
+}
+
 // ------------------------------------------------------------------ flushing
 
 void TNimbDataManager::AutoFlushCheck()
