@@ -356,27 +356,33 @@ void TNimbDataManager::qzDeleteRecords(const std::vector<int> &recordNos)
                 kept.Append(newNo[static_cast<size_t>(r)]);
         index->Ordering = std::move(kept);
     }
-    std::vector<uint8_t> lastImage(static_cast<size_t>(recordSize_));
-    for (auto it = recordNos.rbegin(); it != recordNos.rend(); ++it) {
-        const int recordNo = *it;
-        const int last = header_.RecordCount - 1;
-        if (hasBlobFields_)
-            blobs_.DeleteRow(recordNo);
-        if (recordNo < last) {
-            const uint8_t *p = CachedRecord(last);
-            std::copy(p, p + recordSize_, lastImage.begin());
+    // The survivors behind the new end move into the gaps below it: read
+    // them in one forward pass, then write each into its gap.
+    const size_t rs = static_cast<size_t>(recordSize_);
+    std::vector<uint8_t> moved;
+    std::vector<int32_t> targets;
+    {
+        TRecordScan scan;
+        for (int r = count; r < n; ++r) {
+            if (gone[static_cast<size_t>(r)])
+                continue;
+            const uint8_t *image = ScanRecord(scan, r);
+            moved.insert(moved.end(), image, image + rs);
+            targets.push_back(newNo[static_cast<size_t>(r)]);
         }
-        const int countBefore = header_.RecordCount;
-        --header_.RecordCount;
-        if (recordNo < last) {
-            QueueRecordWrite(recordNo, lastImage.data());
-            cache_->SetRecord(recordNo, lastImage.data(), countBefore);
-        }
-        damagedRecords_.erase(recordNo);
-        damagedRecords_.erase(last);
-        cache_->DeleteLastRecord(countBefore);
-        AutoFlushCheck();
     }
+    if (hasBlobFields_)
+        for (auto it = recordNos.rbegin(); it != recordNos.rend(); ++it)
+            blobs_.DeleteRow(*it);
+    for (size_t i = 0; i < targets.size(); ++i)
+        QueueRecordWrite(targets[i], moved.data() + i * rs);
+    header_.RecordCount = count;
+    // Every cached page may hold a record that moved or went: read afresh.
+    cache_->Clear();
+    damagedRecords_.clear();
+    readAheadCount_ = 0;
+    lastLoadEnd_ = 0;
+    AutoFlushCheck();
     if (hasBlobFields_)
         blobsDirty_ = true;
 }
