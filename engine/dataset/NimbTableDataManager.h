@@ -186,6 +186,10 @@ public:
     // position in the current index of the record that moved into the gap,
     // -1 when the deleted record was the last one.
     int qzDeleteRecord(int currentIndexNo, int recordNo);
+    // Deletes the records `recordNos` (strictly ascending) with their BLOB
+    // rows, as qzDeleteRecord on each from the highest down would, but keeps
+    // every built index in one pass instead of once per record.
+    void qzDeleteRecords(const std::vector<int> &recordNos);
     // The cached image of record `recordNo` (RecordSize bytes), valid until
     // the next record operation unless its page is locked.
     uint8_t *GetRecord(int recordNo);

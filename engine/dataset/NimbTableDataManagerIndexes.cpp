@@ -379,6 +379,12 @@ int TNimbDataManager::IndexesUpdate(int recordNo, const uint8_t *image, int curr
         TNTblIndex &index = *indexes_[static_cast<size_t>(k)];
         if (!IndexFollowsChange(index, k, currentIndexNo, onlyCurrent))
             continue;
+        // A key that did not change keeps its place.
+        if (RowID(oldImage.data()) == RowID(image) && CompareKeys(k, oldImage.data(), image) == 0) {
+            if (k == currentIndexNo)
+                result = PositionOf(index, recordNo, oldImage.data());
+            continue;
+        }
         const int from = PositionOf(index, recordNo, oldImage.data());
         if (from < 0)
             throw Exception("TNimbDataManager.UpdateRecord - invalid record Number, recPos = " +

@@ -314,6 +314,79 @@ int TNimbDataManager::qzDeleteRecord(int currentIndexNo, int recordNo)
     return position;
 }
 
+void TNimbDataManager::qzDeleteRecords(const std::vector<int> &recordNos)
+{
+    TManagerGuard guard(*this);
+    CheckWritable("qzDeleteRecords");
+    if (recordNos.empty())
+        return;
+    for (size_t i = 0; i < recordNos.size(); ++i) {
+        CheckRecordNo("qzDeleteRecords", recordNos[i]);
+        if (i > 0 && recordNos[i] <= recordNos[i - 1])
+            throw Exception("TNimbDataManager.qzDeleteRecords - record numbers not ascending.");
+    }
+    if (hasBlobFields_ && blobs_.RowCount() != header_.RecordCount)
+        throw Exception("TNimbDataManager.qzDeleteRecords - BLOB rows and records disagree.");
+    if (header_.RecordCount > 10)
+        EnsureIndexesBuilt();
+    // Where every record ends up: deleting from the highest down, the last
+    // record moves into each gap.
+    const int n = header_.RecordCount;
+    std::vector<int32_t> at(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        at[static_cast<size_t>(i)] = i;
+    std::vector<uint8_t> gone(static_cast<size_t>(n), 0);
+    int count = n;
+    for (auto it = recordNos.rbegin(); it != recordNos.rend(); ++it) {
+        gone[static_cast<size_t>(*it)] = 1;
+        at[static_cast<size_t>(*it)] = at[static_cast<size_t>(count - 1)];
+        --count;
+    }
+    std::vector<int32_t> newNo(static_cast<size_t>(n), -1);
+    for (int i = 0; i < count; ++i)
+        newNo[static_cast<size_t>(at[static_cast<size_t>(i)])] = i;
+    CountChange();
+    // The indexes keep their order; only the record numbers change.
+    for (auto &index : indexes_) {
+        if (!index->Built)
+            continue;
+        TqzIntArray kept;
+        for (const int32_t r : index->Ordering.Data())
+            if (!gone[static_cast<size_t>(r)])
+                kept.Append(newNo[static_cast<size_t>(r)]);
+        index->Ordering = std::move(kept);
+    }
+    // The survivors behind the new end move into the gaps below it: read
+    // them in one forward pass, then write each into its gap.
+    const size_t rs = static_cast<size_t>(recordSize_);
+    std::vector<uint8_t> moved;
+    std::vector<int32_t> targets;
+    {
+        TRecordScan scan;
+        for (int r = count; r < n; ++r) {
+            if (gone[static_cast<size_t>(r)])
+                continue;
+            const uint8_t *image = ScanRecord(scan, r);
+            moved.insert(moved.end(), image, image + rs);
+            targets.push_back(newNo[static_cast<size_t>(r)]);
+        }
+    }
+    if (hasBlobFields_)
+        for (auto it = recordNos.rbegin(); it != recordNos.rend(); ++it)
+            blobs_.DeleteRow(*it);
+    for (size_t i = 0; i < targets.size(); ++i)
+        QueueRecordWrite(targets[i], moved.data() + i * rs);
+    header_.RecordCount = count;
+    // Every cached page may hold a record that moved or went: read afresh.
+    cache_->Clear();
+    damagedRecords_.clear();
+    readAheadCount_ = 0;
+    lastLoadEnd_ = 0;
+    AutoFlushCheck();
+    if (hasBlobFields_)
+        blobsDirty_ = true;
+}
+
 // ------------------------------------------------------------------ flushing
 
 void TNimbDataManager::AutoFlushCheck()

@@ -11,9 +11,10 @@
 //   result into a new in-memory table named "@TABLE" and digits, which the
 //   query dataset then shows. The result table is dropped by the statement
 //   unless the query took it over (TNimbResultTable).
-// - UPDATE takes the record numbers of the matching rows first (a snapshot),
-//   then changes each of them once; a change never makes a row match again
-//   or be skipped. A new row id is checked against the whole table.
+// - UPDATE walks the records once in record order and changes each matching
+//   record in place, so a change (of a key, of the row id, of the condition's
+//   columns) never makes a row match again or be skipped. A new row id is
+//   checked against the whole table.
 // - DELETE takes the matching record numbers first and deletes them from the
 //   highest down, so the record that moves into a gap is never one still to
 //   be deleted.

@@ -761,7 +761,7 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
                 }
                 StoreValue(rdm, image.data(), f, row.Values[i]);
             }
-            rdm.AppendRecord(image.data(), 0);
+            rdm.AppendRecord(image.data(), -1);
             for (const auto &[f, bytes] : blobs) {
                 TMemoryStream stream;
                 stream.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -808,27 +808,23 @@ void TNimbSQLUpdate::Execute(TNimbSQLContext &context)
         ~Report() { context.RowsAffected = context.StatementRows = count; }
     } report{context, count};
     TManagerLock lock(dm);
-    // The matching records first: a change never brings a record into the
-    // loop again or out of it.
-    std::vector<int> records;
-    {
-        TRecordScan scan;
-        const int total = dm.RecordCount();
-        for (int r = 0; r < total; ++r) {
-            source.Image = dm.ScanRecord(scan, r);
-            source.RecordNo = r;
-            if (!where || where->IsTrue())
-                records.push_back(r);
-        }
-    }
+    // One pass in record order. An update replaces its record in place, so
+    // every record is met exactly once whatever the change does to its keys
+    // or to the condition; the pass reads ahead, and only the record being
+    // changed is written, so the records read ahead stay valid.
     const size_t size = static_cast<size_t>(dm.RecordSize());
     std::vector<uint8_t> oldImage(size), newImage(size);
-    for (const int r : records) {
-        const uint8_t *stored = dm.GetRecord(r);
+    TRecordScan scan;
+    const int total = dm.RecordCount();
+    for (int r = 0; r < total; ++r) {
+        const uint8_t *stored = dm.ScanRecord(scan, r);
+        source.Image = stored;
+        source.RecordNo = r;
+        if (where && !where->IsTrue())
+            continue;
         oldImage.assign(stored, stored + size);
         newImage = oldImage;
         source.Image = oldImage.data();
-        source.RecordNo = r;
         std::vector<std::pair<int, std::optional<std::string>>> blobs;
         for (size_t i = 0; i < Values.size(); ++i) {
             const TNTblValue &value = Values[i]->Evaluate();
@@ -869,7 +865,7 @@ void TNimbSQLUpdate::Execute(TNimbSQLContext &context)
             continue;
         }
         CheckChangedRecord(dm, TableName, oldImage.data(), newImage.data(), r);
-        dm.UpdateRecord(newImage.data(), 0, r);
+        dm.UpdateRecord(newImage.data(), -1, r);
         for (const auto &[f, bytes] : blobs) {
             TMemoryStream stream;
             if (bytes)
@@ -920,14 +916,9 @@ void TNimbSQLDelete::Execute(TNimbSQLContext &context)
         }
     }
     source.Image = nullptr;
-    // From the highest record down: the last record moves into each gap, and
-    // it is never one still to be deleted.
-    for (auto it = records.rbegin(); it != records.rend(); ++it) {
-        if (dm.HasBlobFields())
-            dm.DeleteBLOBRecord(*it);
-        dm.qzDeleteRecord(0, *it);
-        ++count;
-    }
+    // All at once: the indexes are kept in one pass, not once per record.
+    dm.qzDeleteRecords(records);
+    count = static_cast<int>(records.size());
 }
 
 // ---------------------------------------------------------------- INSERT

@@ -3,6 +3,7 @@
 // grammar errors with their codes, and the query dataset's result tables.
 #include "engine/dataset/NTblExcept.h"
 #include "engine/sql/NTblSQLProcessor.h"
+#include "engine/sql/NTblStrFunc.h"
 #include "engine/sql/NimbTableQuery.h"
 #include "tests/engine/dataset/table/TableTestSupport.h"
 
@@ -378,6 +379,51 @@ TEST(SQLStatements, DistinctKeepsCaseVariantsApart)
               (Rows{"menugang", "Hoofdgerecht", "Nagerecht", "soep", "Soep", "SOEP"}));
     EXPECT_EQ(file.Rows("SELECT DISTINCT lower(menugang) AS m FROM recepten"),
               (Rows{"m", "hoofdgerecht", "nagerecht", "soep"}));
+}
+
+TEST(SQLStatements, DeleteKeepsIndexesAndPhotosInStep)
+{
+    SQLFile file;
+    // Enough records that the record cache, the indexes and the BLOB rows
+    // all move: every third one goes.
+    {
+        TNimbTable &table = file.NewTable("recepten");
+        table.Open();
+        for (int i = 0; i < 300; ++i) {
+            table.Append();
+            table.FieldByName("Naam").SetAsString("Extra " + std::to_string(1000 - i));
+            if (i % 2)
+                dynamic_cast<TBlobField &>(table.FieldByName("Foto")).SetAsBytes({static_cast<uint8_t>(i)});
+            table.FieldByName("Sterren").SetAsInteger(i % 3);
+            table.Post();
+        }
+        table.Close();
+    }
+    EXPECT_EQ(file.Exec("DELETE FROM recepten WHERE sterren = 0 OR naam = 'Stamppot' OR naam = 'Ijs'"), 102);
+    auto check = [&](RecipeFile &f) {
+        TNimbTable &table = f.NewTable("recepten");
+        table.SetIndexName("Naam");
+        table.Open();
+        EXPECT_EQ(table.RecordCount(), 206);
+        std::string previous;
+        for (table.First(); !table.Eof(); table.Next()) {
+            const std::string naam = table.FieldByName("Naam").AsString();
+            EXPECT_LE(UpperCaseText(previous), UpperCaseText(naam));
+            previous = naam;
+            if (naam.rfind("Extra ", 0) == 0) {
+                const int i = 1000 - std::stoi(naam.substr(6));
+                EXPECT_NE(i % 3, 0) << naam;
+                const std::string photo = table.FieldByName("Foto").AsString();
+                EXPECT_EQ(photo, i % 2 ? std::string(1, static_cast<char>(i)) : std::string()) << naam;
+            }
+        }
+        table.Close();
+    };
+    check(file);
+    EXPECT_EQ(file.Rows("SELECT naam FROM recepten WHERE ID <= 8 AND foto IS NOT NULL"),
+              (Rows{"naam", "Erwtensoep", "Appeltaart", "Kippensoep", "Pannenkoek", "Gazpacho"}));
+    file.Reconnect();
+    check(file);
 }
 
 } // namespace
