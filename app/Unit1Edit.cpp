@@ -156,7 +156,7 @@ void TForm1::et_mainBeforePost()
 {
     TNimbTable &table = et_main();
     TField &name = table.FieldByName("Naam");
-    if (QString::fromStdString(name.AsString()).trimmed().isEmpty()) {
+    if (FromEngineText(name.AsString()).trimmed().isEmpty()) {
         ShowMessageBox(this, kNoName, TMsgKind::Information);
         Abort(); // refused also where the file does not require a name
     }
