@@ -10,8 +10,10 @@
 // controls cannot: the photo, the "Snel" and "Slank" icons, the large-photo
 // window and the mail window's recipe label.
 //
-// The file commands (Unit1Files.cpp), the recipe view (Unit1View.cpp) and
-// the layout (Unit1Layout.cpp) are separate sources behind this header.
+// The file commands (Unit1Files.cpp), the recipe view (Unit1View.cpp),
+// editing and photos (Unit1Edit.cpp), the filter, search and order
+// (Unit1Filter.cpp) and the layout (Unit1Layout.cpp) are separate sources
+// behind this header.
 #pragma once
 
 #include "app/RecentFiles.h"

@@ -113,15 +113,23 @@ void TForm1::btROkClick()
     }
     TNimbTable &table = et_main();
     if (Editing(table)) {
+        const bool inserting = table.State() == dsInsert;
+        int id = inserting ? 0 : table.FieldByName("ID").AsInteger();
+        const std::string name = ToEngineText(DBEdit1_->text());
         if (!GuardedCall([&] { table.Post(); })) {
             Updatecontrols(); // still editing, nothing typed is lost
             return;
         }
         // The saved recipe becomes current again, so the list shows it; one
-        // the filter hides leaves the list on its first recipe.
-        const int id = table.FieldByName("ID").AsInteger();
+        // the filter hides leaves the list on its first recipe. A new
+        // recipe's number is known once it is stored.
+        if (inserting)
+            IgnoringErrors([&] { id = table.FieldByName("ID").AsInteger(); });
         bool found = false;
-        IgnoringErrors([&] { found = table.Locate("ID", Variant(id), TLocateOptions{}); });
+        IgnoringErrors([&] {
+            found = id > 0 && table.Locate("ID", Variant(id), TLocateOptions{}) &&
+                    table.FieldByName("Naam").AsString() == name;
+        });
         if (!found)
             GuardedCall([&] { table.First(); });
         et_mainAfterScroll();
@@ -156,7 +164,7 @@ void TForm1::et_mainBeforePost()
 {
     TNimbTable &table = et_main();
     TField &name = table.FieldByName("Naam");
-    if (QString::fromStdString(name.AsString()).trimmed().isEmpty()) {
+    if (FromEngineText(name.AsString()).trimmed().isEmpty()) {
         ShowMessageBox(this, kNoName, TMsgKind::Information);
         Abort(); // refused also where the file does not require a name
     }

@@ -1,7 +1,6 @@
 // The main window's recipe-file commands: opening, creating, reloading and
-// copying recipe files, the file label, the file-type association, the rules
-// that enable the controls, and the resets and category lists of the
-// selection bar that every opened file starts with.
+// copying recipe files, the file label, the file-type association and the
+// rules that enable the controls.
 #include "app/Unit1.h"
 
 #include "app/SmuloProgram.h"

@@ -114,8 +114,9 @@ QString RecipeFile()
     QFile::remove(partial);
     QFile::remove(SqlitePath());
     sqlite3 *db = OpenSqlite();
-    Exec(db, "CREATE TABLE recepten (id INTEGER PRIMARY KEY, naam TEXT NOT NULL, ingredienten TEXT, foto BLOB, "
-             "soort TEXT, type TEXT, bron TEXT, snel INTEGER, slank INTEGER, sterren INTEGER)");
+    // The photo last, so that the other columns are read without its overflow pages.
+    Exec(db, "CREATE TABLE recepten (id INTEGER PRIMARY KEY, naam TEXT NOT NULL, ingredienten TEXT, "
+             "soort TEXT, type TEXT, bron TEXT, snel INTEGER, slank INTEGER, sterren INTEGER, foto BLOB)");
     Exec(db, "CREATE INDEX naam_idx ON recepten (naam COLLATE NOCASE)");
     Exec(db, "BEGIN");
     sqlite3_stmt *insert = nullptr;
@@ -144,17 +145,17 @@ QString RecipeFile()
             table.Post();
             sqlite3_bind_text(insert, 1, r.naam.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(insert, 2, r.ingredienten.c_str(), -1, SQLITE_TRANSIENT);
-            if (r.foto)
-                sqlite3_bind_blob(insert, 3, photo.constData(), static_cast<int>(photo.size()), SQLITE_STATIC);
-            else
-                sqlite3_bind_null(insert, 3);
-            sqlite3_bind_text(insert, 4, r.soort.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert, 5, r.type.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert, 6, r.bron.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(insert, 7, r.snel);
-            sqlite3_bind_int(insert, 8, r.slank);
+            sqlite3_bind_text(insert, 3, r.soort.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 4, r.type.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 5, r.bron.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(insert, 6, r.snel);
+            sqlite3_bind_int(insert, 7, r.slank);
             if (r.sterren > 0)
-                sqlite3_bind_int(insert, 9, r.sterren);
+                sqlite3_bind_int(insert, 8, r.sterren);
+            else
+                sqlite3_bind_null(insert, 8);
+            if (r.foto)
+                sqlite3_bind_blob(insert, 9, photo.constData(), static_cast<int>(photo.size()), SQLITE_STATIC);
             else
                 sqlite3_bind_null(insert, 9);
             sqlite3_step(insert);
