@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <unordered_set>
 
 namespace smulo {
 
@@ -362,6 +363,32 @@ struct TResultRow {
     std::vector<TNTblValue> Values; // the output columns, then hidden sort keys
 };
 
+// Appends a text to `key` that equals another value's exactly when the two
+// values are equal.
+void AppendDistinctKey(std::string &key, const TNTblValue &v)
+{
+    if (v.IsNull()) {
+        key += '\0';
+        return;
+    }
+    key += static_cast<char>(v.DataType() + 1);
+    std::string_view bytes;
+    double number = 0;
+    if (v.DataType() == ftString || v.DataType() == ftMemo || v.DataType() == ftFmtMemo) {
+        bytes = v.StringView();
+    } else if (v.DataType() == ftFloat || v.DataType() == ftCurrency) {
+        number = v.DataType() == ftFloat ? v.AsFloat() : v.AsCurrency();
+        if (number == 0)
+            number = 0; // -0 and 0 are one value
+        bytes = std::string_view(reinterpret_cast<const char *>(&number), sizeof number);
+    } else {
+        bytes = std::string_view(reinterpret_cast<const char *>(v.Data()), static_cast<size_t>(v.Size()));
+    }
+    const uint32_t length = static_cast<uint32_t>(bytes.size());
+    key.append(reinterpret_cast<const char *>(&length), sizeof length);
+    key.append(bytes);
+}
+
 uint32_t RandomNumber()
 {
     static std::mt19937 generator{std::random_device{}()};
@@ -561,6 +588,10 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
         TRecordScan scan;
         const int count = dm.RecordCount();
         if (!grouping) {
+            // DISTINCT drops repeated rows as they come: equal values have
+            // equal bytes (the string order is case-sensitive).
+            std::unordered_set<std::string> seen;
+            std::string key;
             for (int r = 0; r < count; ++r) {
                 source.Image = dm.ScanRecord(scan, r);
                 source.RecordNo = r;
@@ -569,6 +600,13 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
                 TResultRow row;
                 row.RowID = dm.RowID(source.Image);
                 readRow(row);
+                if (Distinct) {
+                    key.clear();
+                    for (size_t i = 0; i < outputCount; ++i)
+                        AppendDistinctKey(key, row.Values[i]);
+                    if (!seen.insert(key).second)
+                        continue;
+                }
                 rows.push_back(std::move(row));
             }
         } else {
