@@ -180,6 +180,30 @@ TEST_F(EditingTest, ARefusedPostKeepsEverythingTyped)
     EXPECT_EQ(Table().FieldByName("Ingredienten").AsString(), "bloem");
 }
 
+TEST_F(EditingTest, APostTheEngineRefusesKeepsTheRecipeInEditing)
+{
+    Click("btRWijzig");
+    TypeName("Appeltaart van oma");
+    // Another table on the same file deletes the recipe meanwhile.
+    {
+        TNimbTable other;
+        other.SetDatabaseName("recepten");
+        other.SetTableName("recepten");
+        other.Open();
+        ASSERT_TRUE(other.Locate("Naam", Variant(std::string("Appeltaart")), TLocateOptions{}));
+        other.Delete();
+        other.Close();
+    }
+    Click("btROk");
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("deleted")) << messages[0].toStdString();
+    EXPECT_EQ(Table().State(), dsEdit);
+    EXPECT_EQ(Child<TDBEdit>("DBEdit1")->text(), "Appeltaart van oma");
+    EXPECT_TRUE(Child<QPushButton>("btRCancel")->isEnabled());
+    Click("btRCancel");
+    EXPECT_EQ(Table().State(), dsBrowse);
+}
+
 TEST_F(EditingTest, ASavedRecipeTheFilterHidesLeavesTheListOnItsFirstRecipe)
 {
     Child<QComboBox>("cbs2")->setCurrentIndex(Child<QComboBox>("cbs2")->findText("Vlees"));
