@@ -187,8 +187,9 @@ public:
     // -1 when the deleted record was the last one.
     int qzDeleteRecord(int currentIndexNo, int recordNo);
     // Deletes the records `recordNos` (strictly ascending) with their BLOB
-    // rows, as qzDeleteRecord on each from the highest down would, but keeps
-    // every built index in one pass instead of once per record.
+    // rows. The remaining records keep their order and close up (a record's
+    // new number is the number of remaining records before it); every built
+    // index is kept in one pass instead of once per record.
     void qzDeleteRecords(const std::vector<int> &recordNos);
     // The cached image of record `recordNo` (RecordSize bytes), valid until
     // the next record operation unless its page is locked.

@@ -329,22 +329,17 @@ void TNimbDataManager::qzDeleteRecords(const std::vector<int> &recordNos)
         throw Exception("TNimbDataManager.qzDeleteRecords - BLOB rows and records disagree.");
     if (header_.RecordCount > 10)
         EnsureIndexesBuilt();
-    // Where every record ends up: deleting from the highest down, the last
-    // record moves into each gap.
+    // The survivors keep their order and close up: a record's new number is
+    // the count of survivors before it.
     const int n = header_.RecordCount;
-    std::vector<int32_t> at(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        at[static_cast<size_t>(i)] = i;
     std::vector<uint8_t> gone(static_cast<size_t>(n), 0);
-    int count = n;
-    for (auto it = recordNos.rbegin(); it != recordNos.rend(); ++it) {
-        gone[static_cast<size_t>(*it)] = 1;
-        at[static_cast<size_t>(*it)] = at[static_cast<size_t>(count - 1)];
-        --count;
-    }
+    for (const int r : recordNos)
+        gone[static_cast<size_t>(r)] = 1;
     std::vector<int32_t> newNo(static_cast<size_t>(n), -1);
-    for (int i = 0; i < count; ++i)
-        newNo[static_cast<size_t>(at[static_cast<size_t>(i)])] = i;
+    int count = 0;
+    for (int i = 0; i < n; ++i)
+        if (!gone[static_cast<size_t>(i)])
+            newNo[static_cast<size_t>(i)] = count++;
     CountChange();
     // The indexes keep their order; only the record numbers change.
     for (auto &index : indexes_) {
@@ -356,26 +351,35 @@ void TNimbDataManager::qzDeleteRecords(const std::vector<int> &recordNos)
                 kept.Append(newNo[static_cast<size_t>(r)]);
         index->Ordering = std::move(kept);
     }
-    // The survivors behind the new end move into the gaps below it: read
-    // them in one forward pass, then write each into its gap.
-    const size_t rs = static_cast<size_t>(recordSize_);
-    std::vector<uint8_t> moved;
-    std::vector<int32_t> targets;
+    // Every survivor behind the first gap moves down: one forward pass reads
+    // them and the log gets one run of consecutive records to write. Only
+    // records below the one being read are written, so the pass reads
+    // nothing that changed.
     {
         TRecordScan scan;
-        for (int r = count; r < n; ++r) {
+        for (int r = recordNos.front() + 1; r < n; ++r) {
             if (gone[static_cast<size_t>(r)])
                 continue;
-            const uint8_t *image = ScanRecord(scan, r);
-            moved.insert(moved.end(), image, image + rs);
-            targets.push_back(newNo[static_cast<size_t>(r)]);
+            QueueRecordWrite(newNo[static_cast<size_t>(r)], ScanRecord(scan, r));
         }
     }
-    if (hasBlobFields_)
-        for (auto it = recordNos.rbegin(); it != recordNos.rend(); ++it)
-            blobs_.DeleteRow(*it);
-    for (size_t i = 0; i < targets.size(); ++i)
-        QueueRecordWrite(targets[i], moved.data() + i * rs);
+    if (hasBlobFields_) {
+        const size_t fields = static_cast<size_t>(blobs_.FieldCount);
+        size_t kept = 0;
+        for (int r = 0; r < n; ++r) {
+            const size_t row = static_cast<size_t>(r);
+            if (gone[row]) {
+                for (size_t f = 0; f < fields; ++f)
+                    blobs_.Release(blobs_.Headers[row * fields + f]);
+                continue;
+            }
+            if (kept != row)
+                for (size_t f = 0; f < fields; ++f)
+                    blobs_.Headers[kept * fields + f] = std::move(blobs_.Headers[row * fields + f]);
+            ++kept;
+        }
+        blobs_.Headers.resize(kept * fields);
+    }
     header_.RecordCount = count;
     // Every cached page may hold a record that moved or went: read afresh.
     cache_->Clear();
