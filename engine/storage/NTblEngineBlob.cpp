@@ -278,6 +278,7 @@ TNTblBlobStore qzSalvageBlobHeaderFile(const std::vector<uint8_t> &bytes, bool c
     s.EndBlock = endBlockBytes / s.BlockSize;
     s.Headers.resize(static_cast<size_t>(std::max(rowCount, 0)) * static_cast<size_t>(std::max(fieldCount, 0)));
     std::vector<bool> used(static_cast<size_t>(std::max(s.EndBlock, 0)), false);
+    std::vector<std::pair<size_t, TNTblBlobHeader>> guess;
     for (size_t i = 0; i < s.Headers.size(); ++i) {
         const size_t at = TNTblBlobStore::kFileHeaderSize + i * TNTblBlobStore::kHeaderSize;
         const bool stored = headerFound && i < static_cast<size_t>(storedRows) * static_cast<size_t>(fieldCount);
@@ -316,13 +317,45 @@ TNTblBlobStore qzSalvageBlobHeaderFile(const std::vector<uint8_t> &bytes, bool c
         }
         if (whole && blocks * s.BlockSize >= h.StoredSize) {
             s.Headers[i] = std::move(h);
-        } else {
-            for (const TNTblBlobPart &part : h.Parts)
-                for (int32_t b = 0; b < part.BlockCount; ++b)
-                    used[static_cast<size_t>(part.StartBlock + b)] = false;
+            continue;
+        }
+        for (const TNTblBlobPart &part : h.Parts)
+            for (int32_t b = 0; b < part.BlockCount; ++b)
+                used[static_cast<size_t>(part.StartBlock + b)] = false;
+        h.Parts.clear();
+        if (h.StoredSize > 0 && h.ValueSize >= 0 && h.CheckText[0] <= 15)
+            guess.push_back({i, std::move(h)});
+        else
             lost.push_back(static_cast<int>(i));
+    }
+    // Headers whose part lists are gone: values written one after the other
+    // (appends) lie one after the other in T.bdf, so each is looked for right
+    // after the value before it. A wrong guess fails the value's check text
+    // when it is read, so it costs nothing but the value it could not save.
+    int64_t cursor = 0;
+    size_t next = 0;
+    for (size_t i = 0; i < s.Headers.size(); ++i) {
+        if (next < guess.size() && guess[next].first == i) {
+            TNTblBlobHeader &h = guess[next++].second;
+            const int64_t need = (static_cast<int64_t>(h.StoredSize) + s.BlockSize - 1) / s.BlockSize;
+            bool free = cursor + need <= s.EndBlock;
+            for (int64_t b = cursor; free && b < cursor + need; ++b)
+                free = !used[static_cast<size_t>(b)];
+            if (!free) {
+                lost.push_back(static_cast<int>(i));
+                continue;
+            }
+            h.Parts.push_back({static_cast<int32_t>(cursor), static_cast<int32_t>(need)});
+            for (int64_t b = cursor; b < cursor + need; ++b)
+                used[static_cast<size_t>(b)] = true;
+            cursor += need;
+            s.Headers[i] = std::move(h);
+        } else {
+            for (const TNTblBlobPart &part : s.Headers[i].Parts)
+                cursor = std::max<int64_t>(cursor, static_cast<int64_t>(part.StartBlock) + part.BlockCount);
         }
     }
+    std::sort(lost.begin(), lost.end());
     s.CheckBlocks(); // what belongs to nothing is free again
     return s;
 }

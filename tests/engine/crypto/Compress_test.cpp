@@ -450,8 +450,29 @@ bool UnarDecodesChunk(const test::TempDir &dir, const Bytes &data, int variant, 
     return DecodeWithUnar(dir, word, body.data(), body.size()) == data;
 }
 
+// Output of both PPM variants as the coder wrote it (tests/data/ppm): a change
+// of the model that breaks the stored format fails here, with or without the
+// independent decoder below.
+TEST(CompressPpmTest, StoredOutputOfBothVariantsStillDecodesAndIsReproduced)
+{
+    const Bytes original = Corpus("cantrbry/grammar.lsp");
+    for (int level : {clDefault, clMax}) {
+        const Bytes stored = ToBytes(test::ReadWholeFile(test::CorpusDir().parent_path() / "ppm" /
+                                                         ("grammar.lsp.level" + std::to_string(level))));
+        Bytes back;
+        ASSERT_TRUE(Decompress(stored, level, int32_t(original.size()), back)) << level;
+        EXPECT_TRUE(back == original) << level;
+        Bytes again;
+        ASSERT_TRUE(Compress(original, level, again)) << level;
+        EXPECT_TRUE(again == stored) << "level " << level << ": the coder writes other bytes than before";
+    }
+}
+
 TEST(CompressPpmTest, UnarDecodesOurChunks)
 {
+    // In CI the independent check must run.
+    if (UnarPath().empty() && std::getenv("CI") != nullptr)
+        FAIL() << "unar is not installed in CI (scripts/install-deps installs it)";
     if (UnarPath().empty())
         GTEST_SKIP() << "unar is not installed (scripts/install-deps installs it): the independent check did not run";
     test::TempDir dir;

@@ -762,10 +762,13 @@ TEST(TableCrash, AKilledRebuildLeavesTheOldOrTheNewTableWhole)
         const auto whole = RunKilled(run, std::chrono::microseconds(-1));
         int sawNew = 0;
         const int points = 24;
-        for (int k = 0; k <= points; ++k) {
+        // The last point is a run that is not killed: the new table is in
+        // place only once its exchange is committed, at the very end.
+        for (int k = 0; k <= points + 1; ++k) {
             SCOPED_TRACE(k);
             test::WriteWholeFile(path, pristine);
-            RunKilled(run, whole * k / points);
+            std::filesystem::remove(path + "-journal"); // the pristine file had none
+            RunKilled(run, k > points ? std::chrono::microseconds(-1) : whole * k / points);
             TNimbDatabase db;
             open(db);
             TNimbTable table;
