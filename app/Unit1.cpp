@@ -62,6 +62,7 @@ TForm1::TForm1(TStartupOptions options, QWidget *parent)
     ConnectRecipeTable();
     ConnectEditing();
     ConnectSelection();
+    ConnectSideWindows();
 
     FormCreate();
 }

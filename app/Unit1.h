@@ -179,6 +179,12 @@ public:
     void About1Click();
     void Vandemakers1Click();
 
+    // Side windows opened from the menu (Unit1Side.cpp).
+    // "&Beheer": the category window, when the file has the category tables.
+    void Rubrieken1Click();
+    // "Mail dit recept": builds the attachment and shows the mail window.
+    void Mailditrecept1Click();
+
     // The recipe view (Unit1View.cpp).
     // The record-change handler: photo, icons, large-photo window, mail label.
     void et_mainAfterScroll();
@@ -218,6 +224,7 @@ private:
     void ConnectRecipeTable();
     void ConnectEditing();
     void ConnectSelection();
+    void ConnectSideWindows();
     void SearchBoxChanged(int box);
     void SearchBoxEnter(int box);
     bool SearchBoxKey(QObject *watched, QEvent *event);
