@@ -15,6 +15,7 @@
 #include "app/services/Paths.h"
 #include "app/services/Shell.h"
 #include "app/services/Skins.h"
+#include "engine/sql/NimbTableQuery.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -80,6 +81,7 @@ TForm1::~TForm1()
     table.SetAfterPost(nullptr);
     table.SetAfterDelete(nullptr);
     table.SetOnNewRecord(nullptr);
+    eq_main_.reset(); // before the database it runs on
     recipeFile_.reset();
 }
 

@@ -40,6 +40,7 @@ class QTabWidget;
 
 namespace smulo {
 class TField;
+class TNimbQuery;
 class TNimbTable;
 } // namespace smulo
 
@@ -91,6 +92,8 @@ public:
     TRecipeFile &RecipeFile() { return *recipeFile_; }
     // The recipe table (et_main).
     TNimbTable &et_main();
+    // The query the bulk commands run their statements through (eq_main).
+    TNimbQuery &eq_main();
 
     // Start-up and closing.
     void FormCreate();
@@ -149,6 +152,21 @@ public:
     void btUpdateSoortenClick();
     void Sorteer();
     void rbSortIdChange() { Sorteer(); }
+
+    // Marking, bulk commands and the side windows behind them (Unit1Mark.cpp).
+    void Allereceptenmarkeren1Click();
+    void Allereceptendemarkeren1Click();
+    void Verwijdergemarkeerderecepten1Click();
+    void Query1Click();
+    void Bronnenlijst1Click();
+    // Runs `statement` on eq_main without a result, writes the recipe table
+    // to disk and shows the changed rows and the new count.
+    void RunBulkStatement(const std::string &statement);
+    // The first field of the one-row result of `select` as an integer.
+    int CountOf(const std::string &select);
+    // True when a bulk command may change the open file now; otherwise
+    // says why not (no file, read-only, a recipe being edited).
+    bool BulkAllowed();
 
     // Recent files.
     void pLoadRecentFiles();
@@ -230,6 +248,9 @@ private:
     bool SearchBoxKey(QObject *watched, QEvent *event);
     // Stores `jpeg` in field "Foto" of the recipe being edited and shows it.
     void SetRecipePhoto(const QByteArray &jpeg);
+    // The statement that sets (`mark`) or clears every recipe's mark that
+    // the selection bar's lists and check boxes select.
+    std::string MarkStatement(bool mark) const;
 
     void ApplyHints();
     void ApplyPanelSizes();
@@ -251,6 +272,7 @@ private:
     TRecentFiles recentFiles_;
     QTimer timer1_;
     std::unique_ptr<TRecipeFile> recipeFile_;
+    std::unique_ptr<TNimbQuery> eq_main_;
     QString typeAheadBuffer_;
     QByteArray currentPhoto_;
 

@@ -4,6 +4,7 @@
 #include "app/Unit1.h"
 
 #include "app/SmuloProgram.h"
+#include "app/UnitQuery.h"
 #include "app/UnitRubrieken.h"
 #include "app/db/QtText.h"
 #include "app/db/RecipeFile.h"
@@ -278,6 +279,11 @@ void TForm1::Updatecontrols()
         item(name)->setEnabled(rule != NoFile);
     item("Opslaanals1Item")->setEnabled(rule != NoFile && !editing);
     item("Bestandopschonen1")->setEnabled(browsing && !readOnly);
+    for (const char *name : {"Allereceptenmarkeren1", "Allereceptendemarkeren1", "Verwijdergemarkeerderecepten1",
+                             "Query1", "Bronnenlijst1"})
+        item(name)->setEnabled(rule != NoFile && !readOnly);
+    if (TFormQuery *query = Forms().FormQuery)
+        query->setEnabled(rule != NoFile && !readOnly);
 
     if (rule != NoFile && !readOnly)
         ToonAantalRecords();

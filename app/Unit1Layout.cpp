@@ -155,16 +155,17 @@ void TForm1::BuildMenu()
 
     QMenu *markeren = bar->addMenu(QStringLiteral("&Markeren"));
     markeren->setObjectName(QStringLiteral("Markeren1"));
-    AddItem(markeren, "Allereceptenmarkeren1", "Selectie markeren");
-    AddItem(markeren, "Allereceptendemarkeren1", "Selectie de-markeren");
-    AddItem(markeren, "Verwijdergemarkeerderecepten1", "Verwijder gemarkeerde recepten");
+    AddItem(markeren, "Allereceptenmarkeren1", "Selectie markeren", &TForm1::Allereceptenmarkeren1Click);
+    AddItem(markeren, "Allereceptendemarkeren1", "Selectie de-markeren", &TForm1::Allereceptendemarkeren1Click);
+    AddItem(markeren, "Verwijdergemarkeerderecepten1", "Verwijder gemarkeerde recepten",
+            &TForm1::Verwijdergemarkeerderecepten1Click);
 
     QMenu *rubrieken = bar->addMenu(QStringLiteral("&Rubrieken"));
     rubrieken->setObjectName(QStringLiteral("Rubrieken2"));
     AddItem(rubrieken, "Rubrieken1", "&Beheer");
     AddItem(rubrieken, "Importeerrubrieken1", "&Automatische aanmaak")->setVisible(false);
-    AddItem(rubrieken, "Query1", "&Geavanceerd");
-    AddItem(rubrieken, "Bronnenlijst1", "Bronnenlijst");
+    AddItem(rubrieken, "Query1", "&Geavanceerd", &TForm1::Query1Click);
+    AddItem(rubrieken, "Bronnenlijst1", "Bronnenlijst", &TForm1::Bronnenlijst1Click);
 
     QMenu *online = bar->addMenu(QStringLiteral("Smulo &online"));
     online->setObjectName(QStringLiteral("Smuloonline1"));

@@ -198,12 +198,6 @@ bool TForm1::DBGrid1KeyDown(QKeyEvent &event)
     return true;
 }
 
-void TForm1::DBGrid1DblClick()
-{
-    // The seam of marking: a double click is where the current recipe's mark
-    // will be toggled; the list already draws the marks it finds.
-}
-
 // ---- sizes -----------------------------------------------------------------------------------
 
 void TForm1::Margin(TDBMemo *memo)

@@ -1,9 +1,15 @@
-// The sources list: every distinct source of the open recipe file.
-// The window exists from the start of the program; its contents arrive with
-// the feature it serves.
+// The sources list: every distinct source ("Bron") of the open recipe file,
+// in ascending order, one a line; read afresh each time the window is shown.
 #pragma once
 
 #include <QDialog>
+#include <memory>
+
+class QPlainTextEdit;
+
+namespace smulo {
+class TNimbQuery;
+}
 
 namespace smulo::app {
 
@@ -11,6 +17,18 @@ class TFormBronnen : public QDialog {
     Q_OBJECT
 public:
     explicit TFormBronnen(QWidget *parent = nullptr);
+    ~TFormBronnen() override;
+
+    // Fills the list from the open file.
+    void FormActivate();
+    QPlainTextEdit *List() const { return Memo1_; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QPlainTextEdit *Memo1_ = nullptr;
+    std::unique_ptr<TNimbQuery> eq_bronnen_;
 };
 
 } // namespace smulo::app
