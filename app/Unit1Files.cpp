@@ -57,6 +57,7 @@ void TForm1::OpenBestand(const QString &path)
 {
     if (!FileExists(path))
         return;
+    LaatBestandLos(path);
     try {
         recipeFile_->Connect(ToNativePath(path));
         btHerstelClick();
