@@ -155,12 +155,18 @@ QString TForm1::StartupFile() const
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    FormCloseQuery();
-    event->accept();
+    if (FormCloseQuery())
+        event->accept();
+    else
+        event->ignore();
 }
 
 bool TForm1::FormCloseQuery()
 {
+    // Imported recipes still in memory go to the file first; when that
+    // fails the window stays open, so that they are not lost.
+    if (!MemUit())
+        return false;
     settings_.RecentFile = DatabaseFileName();
     settings_.Window = isMaximized();
     try {

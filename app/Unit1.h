@@ -24,6 +24,7 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <array>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -63,6 +64,14 @@ struct TStartupOptions {
     QString Argument;         // the first command-line argument, or empty
 };
 
+// How MemUit writes an in-memory recipe table back to its file; empty (the
+// default): the engine switches the table out of memory, saving it first.
+using TTableWriteBack = std::function<void(TNimbTable &table)>;
+void SetTableWriteBack(TTableWriteBack writeBack);
+// The progress window's report after a compaction: the new size in whole
+// kilobytes and, when the compaction succeeded, the saving in percent.
+QString CompactionReport(qint64 before, qint64 after, bool compacted);
+
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
@@ -97,7 +106,8 @@ public:
 
     // Start-up and closing.
     void FormCreate();
-    // Writes the settings and the recent-files list; always lets the window close.
+    // Writes the settings and the recent-files list; lets the window close
+    // unless imported recipes held in memory could not be written to the file.
     bool FormCloseQuery();
 
     // Recipe files (Unit1Files.cpp).
@@ -167,6 +177,26 @@ public:
     // True when a bulk command may change the open file now; otherwise
     // says why not (no file, read-only, a recipe being edited).
     bool BulkAllowed();
+
+    // Compacting the file and copying recipes to and from other recipe
+    // files (Unit1Exchange.cpp).
+    void Bestandopschonen1Click();
+    static qint64 GetFileSize1(const QString &path);
+    void Export1Click();
+    void Import1Click();
+    // The recipe table into memory for an import, when "InMemory" is on.
+    void MemIn();
+    // Writes an in-memory recipe table back to the file; false (after
+    // saying so) when that failed: the table then stays in memory.
+    bool MemUit();
+    void Doelbestandingeheugenladenbijimporteren1Click();
+    // Detaches the record-change handler (walking and posting then leave
+    // the view alone) and attaches it again.
+    void DetachRecordChange();
+    void AttachRecordChange();
+    // Before the main window opens `path`: the export or import window that
+    // has it open closes it, and an in-memory recipe table is written back.
+    void LaatBestandLos(const QString &path);
 
     // Recent files.
     void pLoadRecentFiles();

@@ -58,6 +58,7 @@ void TForm1::OpenBestand(const QString &path)
 {
     if (!FileExists(path))
         return;
+    LaatBestandLos(path);
     try {
         recipeFile_->Connect(ToNativePath(path));
         btHerstelClick();

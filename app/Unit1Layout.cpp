@@ -120,8 +120,8 @@ void TForm1::BuildMenu()
     AddItem(opslaan, "Exporteernaartekstbestand1", "Tekstbestand (.txt)");
     AddItem(opslaan, "ekxtbestandalleenreceptnamentxt1", "Tekstbestand - alleen receptnamen (.txt)");
     bestand->addSeparator();
-    AddItem(bestand, "Import1", "&Importeer recepten vanuit een receptenbestand");
-    AddItem(bestand, "Export1", "&Exporteer recepten naar een receptenbestand");
+    AddItem(bestand, "Import1", "&Importeer recepten vanuit een receptenbestand", &TForm1::Import1Click);
+    AddItem(bestand, "Export1", "&Exporteer recepten naar een receptenbestand", &TForm1::Export1Click);
     bestand->addSeparator();
     AddItem(bestand, "Print1", "&Print huidig recept");
     AddItem(bestand, "Printallerecepten1", "P&rint alle recepten");
@@ -138,7 +138,7 @@ void TForm1::BuildMenu()
 
     QMenu *tools = bar->addMenu(QStringLiteral("&Tools"));
     tools->setObjectName(QStringLiteral("Tools1"));
-    AddItem(tools, "Bestandopschonen1", "B&estand comprimeren");
+    AddItem(tools, "Bestandopschonen1", "B&estand comprimeren", &TForm1::Bestandopschonen1Click);
     tools->addSeparator();
     Doelbestandingeheugenladenbijimporteren1_ =
         AddItem(tools, "Doelbestandingeheugenladenbijimporteren1", "&Doelbestand in geheugen laden bij importeren");

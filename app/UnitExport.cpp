@@ -1,12 +1,427 @@
 #include "app/UnitExport.h"
 
+#include "app/Unit1.h"
+#include "app/db/DBGrid.h"
+#include "app/db/QtText.h"
+#include "app/db/RecipeFile.h"
+#include "app/services/FileDialogs.h"
+#include "app/services/MessageBox.h"
+#include "app/services/Paths.h"
 #include "app/services/WindowSetup.h"
+#include "platform/core/ExceptionHandler.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
 
 namespace smulo::app {
+namespace {
 
-TFormExport::TFormExport(QWidget *parent) : QDialog(parent, Qt::Dialog)
+const QString kFilter = QStringLiteral("Smulobestand (*.smu)");
+const QString kNoTarget = QStringLiteral("Open eerst een bestand of maak een nieuw bestand aan.");
+const QString kAlreadyOpen = QStringLiteral("Dit receptenbestand is al geopend, kies een ander bestand.");
+
+// The categories a copied recipe brings along, in the order they are added.
+constexpr const char *kCategoryOrder[] = {"Type", "Soort", "Menugang", "Keuken"};
+
+int CategoryTableOf(const char *field)
+{
+    for (size_t i = 0; i < kCategoryTables.size(); ++i)
+        if (QString::fromLatin1(kCategoryTables[i].FieldName) == QString::fromLatin1(field))
+            return static_cast<int>(i);
+    return -1;
+}
+
+QPushButton *Button(QWidget *parent, const char *name, const QString &caption, const QString &hint = QString())
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setToolTip(hint);
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+TFormExport::TFormExport(QWidget *parent)
+    : QDialog(parent, Qt::Dialog), target_(std::make_unique<TRecipeFile>("db2"))
 {
     SetUpWindow(this, QStringLiteral("TFormExport"), QStringLiteral("Exporteer recepten naar een ander Smulobestand"), 686, 422);
+
+    auto *columns = new QHBoxLayout(this);
+    auto *left = new QVBoxLayout;
+    sourceGrid_ = new TDBGrid(this);
+    sourceGrid_->setObjectName(QStringLiteral("DBGrid1"));
+    sourceGrid_->SetColumns({{"Naam", 300}});
+    sourceCount_ = new QLabel(QStringLiteral("0 recepten"), this);
+    sourceCount_->setObjectName(QStringLiteral("Label1"));
+    left->addWidget(sourceGrid_, 1);
+    left->addWidget(sourceCount_);
+    columns->addLayout(left, 1);
+
+    auto *middle = new QVBoxLayout;
+    auto *rg1 = new QGroupBox(QStringLiteral("Wanneer receptnaam al bestaat"), this);
+    rg1->setObjectName(QStringLiteral("rg1"));
+    auto *ruleColumn = new QVBoxLayout(rg1);
+    const QString ruleTexts[] = {QStringLiteral("Recept niet kopiëren"), QStringLiteral("Recept vervangen"),
+                                 QStringLiteral("Recept kopiëren (naam komt dan meermaals voor)")};
+    for (int i = 0; i < 3; ++i) {
+        rules_[i] = new QRadioButton(ruleTexts[i], rg1);
+        rules_[i]->setObjectName(QStringLiteral("rg1_%1").arg(i));
+        ruleColumn->addWidget(rules_[i]);
+    }
+    rules_[0]->setChecked(true);
+    middle->addWidget(rg1);
+    QPushButton *nieuw = Button(this, "btNieuw", QStringLiteral("Nieuw bestand"),
+                                QStringLiteral("Maak een leeg receptenbestand aan"));
+    QPushButton *open = Button(this, "btOpen", QStringLiteral("Open bestand"),
+                               QStringLiteral("Open een bestaand receptenbestand"));
+    QPushButton *one = Button(this, "btEen", QStringLiteral(">"), QStringLiteral("Zet recept over"));
+    QPushButton *all = Button(this, "btAlles", QStringLiteral(">>"), QStringLiteral("Zet alle recepten over"));
+    stopButton_ = Button(this, "bsSkinButton5", QStringLiteral("Stop"));
+    for (QPushButton *button : {nieuw, open, one, all, stopButton_})
+        middle->addWidget(button);
+    middle->addStretch(1);
+    columns->addLayout(middle);
+
+    auto *right = new QVBoxLayout;
+    auto *head = new QHBoxLayout;
+    targetLabel_ = new QLabel(QStringLiteral("Bestand"), this);
+    targetLabel_->setObjectName(QStringLiteral("LabelBestand"));
+    QPushButton *close = Button(this, "btSluit", QStringLiteral("X"), QStringLiteral("Sluit"));
+    head->addWidget(targetLabel_, 1);
+    head->addWidget(close);
+    right->addLayout(head);
+    targetGrid_ = new TDBGrid(this);
+    targetGrid_->setObjectName(QStringLiteral("DBGrid2"));
+    targetGrid_->SetColumns({{"Naam", 300}});
+    targetGrid_->SetDataSource(&target_->RecipeSource());
+    right->addWidget(targetGrid_, 1);
+    targetCount_ = new QLabel(QStringLiteral("0 recepten"), this);
+    targetCount_->setObjectName(QStringLiteral("LabelAantal"));
+    right->addWidget(targetCount_);
+    columns->addLayout(right, 1);
+
+    connect(nieuw, &QPushButton::clicked, this, [this] { GuardedCall([this] { NieuwBestand(); }); });
+    connect(open, &QPushButton::clicked, this, [this] { GuardedCall([this] { OpenBestand(); }); });
+    connect(one, &QPushButton::clicked, this, [this] { GuardedCall([this] { VoegEenToe(); }); });
+    connect(all, &QPushButton::clicked, this, [this] { GuardedCall([this] { VoegAllesToe(); }); });
+    connect(stopButton_, &QPushButton::clicked, this, [this] { bsSkinButton5Click(); });
+    connect(close, &QPushButton::clicked, this, [this] { GuardedCall([this] { Sluitbestand(); }); });
+    if (TForm1 *main = Main())
+        sourceGrid_->SetDataSource(&main->RecipeFile().RecipeSource());
+}
+
+TFormExport::~TFormExport()
+{
+    targetGrid_->SetDataSource(nullptr);
+    sourceGrid_->SetDataSource(nullptr);
+}
+
+TForm1 *TFormExport::Main() const
+{
+    return qobject_cast<TForm1 *>(parentWidget());
+}
+
+QString TFormExport::FileName() const
+{
+    return target_->Connected() ? FromNativePath(target_->FileName()) : QString();
+}
+
+TClashRule TFormExport::Rule() const
+{
+    if (rules_[1]->isChecked())
+        return TClashRule::Replace;
+    if (rules_[2]->isChecked())
+        return TClashRule::Append;
+    return TClashRule::Skip;
+}
+
+void TFormExport::SetRule(TClashRule rule)
+{
+    rules_[static_cast<int>(rule)]->setChecked(true);
+}
+
+// ---- the target ---------------------------------------------------------------------------
+
+void TFormExport::ShowTarget()
+{
+    targetLabel_->setText(
+        ShortenedPath(FileName(), targetLabel_->fontMetrics(), std::max(40, targetLabel_->width() - 40)));
+    sameFields_ = true;
+    if (TForm1 *main = Main()) {
+        GuardedCall([&] {
+            if (main->et_main().Active() && target_->Recipes().Active())
+                sameFields_ = SameRecipeFields(main->et_main(), target_->Recipes());
+        });
+    }
+    TelRecords();
+}
+
+void TFormExport::NieuwBestand()
+{
+    TFileDialogRequest request;
+    request.Kind = TFileDialogRequest::Save;
+    request.Caption = QStringLiteral("Nieuw bestand");
+    request.Filter = kFilter;
+    request.DefaultSuffix = QStringLiteral("smu");
+    if (TForm1 *main = Main())
+        request.Directory = main->Settings().RecentDir;
+    const QString path = RunFileDialog(this, request);
+    if (path.isEmpty())
+        return; // the previous target stays
+    if (TForm1 *main = Main())
+        main->Settings().RecentDir = QFileInfo(path).absolutePath();
+    if (FileExists(path)) {
+        ShowMessageBox(this, QStringLiteral("Een bestand met deze naam bestaat al, kies een andere naam."),
+                       TMsgKind::Information);
+        return;
+    }
+    try {
+        target_->CreateNew(ToNativePath(path), [](const TCategoryTable &) { return std::vector<std::string>{}; });
+    } catch (const std::exception &error) {
+        Sluitbestand();
+        ShowMessageBox(this, path + QStringLiteral(" kan niet worden aangemaakt: ") + FromEngineText(error.what()),
+                       TMsgKind::Error);
+        return;
+    }
+    ShowTarget();
+}
+
+void TFormExport::OpenBestand()
+{
+    TFileDialogRequest request;
+    request.Kind = TFileDialogRequest::Open;
+    request.Caption = QStringLiteral("Open bestand");
+    request.Filter = kFilter;
+    TForm1 *main = Main();
+    if (main)
+        request.Directory = main->Settings().RecentDir;
+    const QString path = RunFileDialog(this, request);
+    if (path.isEmpty() || !FileExists(path))
+        return;
+    if (main && main->DatabaseConnected() && main->DatabaseFileName() == path) {
+        ShowMessageBox(this, kAlreadyOpen, TMsgKind::Information);
+        return;
+    }
+    if (main)
+        main->Settings().RecentDir = QFileInfo(path).absolutePath();
+    try {
+        target_->Connect(ToNativePath(path));
+    } catch (const std::exception &) {
+        Sluitbestand();
+        ShowMessageBox(this, path + QStringLiteral(" kan niet worden geopend."), TMsgKind::Information);
+        return;
+    }
+    target_->OpenTables();
+    ShowTarget();
+}
+
+void TFormExport::Sluitbestand()
+{
+    target_->Disconnect();
+    IgnoringErrors([&] { target_->Database().SetDatabaseFileName(std::string()); });
+    targetLabel_->setText(QStringLiteral("Bestand"));
+    targetCount_->setText(QStringLiteral("0 recepten"));
+}
+
+bool TFormExport::SuspendFile()
+{
+    if (!target_->Connected())
+        return false;
+    target_->Disconnect();
+    return true;
+}
+
+void TFormExport::ResumeFile()
+{
+    const QString path = FromNativePath(target_->FileName());
+    if (path.isEmpty() || !FileExists(path)) {
+        Sluitbestand();
+        return;
+    }
+    try {
+        target_->Connect(ToNativePath(path));
+        target_->OpenTables();
+        ShowTarget();
+    } catch (const std::exception &) {
+        Sluitbestand();
+    }
+}
+
+void TFormExport::TelRecords()
+{
+    int count = 0;
+    IgnoringErrors([&] {
+        if (target_->Connected() && target_->Recipes().Active())
+            count = target_->Recipes().RecordCount();
+    });
+    targetCount_->setText(RecipeCountText(count));
+}
+
+void TFormExport::FormActivate()
+{
+    int count = 0;
+    IgnoringErrors([&] {
+        if (TForm1 *main = Main())
+            count = main->Tel();
+    });
+    sourceCount_->setText(RecipeCountText(count));
+}
+
+void TFormExport::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    FormActivate();
+}
+
+// ---- copying ------------------------------------------------------------------------------
+
+bool TFormExport::Voegtoe()
+{
+    QApplication::processEvents();
+    TForm1 *main = Main();
+    if (!main || !target_->Connected() || !target_->Recipes().Active())
+        return false;
+    TNimbTable &source = main->et_main();
+    if (!source.Active() || source.IsEmpty())
+        return false;
+    if (!sameFields_) {
+        ++notCopied_;
+        return false;
+    }
+    const TCopyResult result = CopyRecipe(source, target_->Recipes(), Rule(), false);
+    if (result == TCopyResult::Failed)
+        ++notCopied_;
+    if (result != TCopyResult::Copied)
+        return false;
+    for (const char *field : kCategoryOrder) {
+        const std::string value = source.FieldByName(field).DisplayText();
+        if (value.empty() || value == "Onbekend" || value == "Overig")
+            continue;
+        const int index = CategoryTableOf(field);
+        IgnoringErrors([&] {
+            TNimbTable &table = target_->Category(index);
+            if (table.Active())
+                AddCategoryValue(table, kCategoryTables[static_cast<size_t>(index)].FieldName, value);
+        });
+    }
+    TelRecords();
+    return true;
+}
+
+void TFormExport::ReportNotCopied()
+{
+    if (notCopied_ == 0)
+        return;
+    const QString why = sameFields_ ? QStringLiteral("het doelbestand weigerde ze.")
+                                    : QStringLiteral("het doelbestand heeft geen receptentabel van dezelfde opbouw.");
+    ShowMessageBox(this,
+                   RecipeCountText(notCopied_) + QStringLiteral(" niet gekopieerd: ") + why,
+                   TMsgKind::Warning);
+}
+
+void TFormExport::VoegEenToe()
+{
+    if (!target_->Connected()) {
+        ShowMessageBox(this, kNoTarget, TMsgKind::Information);
+        return;
+    }
+    notCopied_ = 0;
+    TForm1 *main = Main();
+    if (main && main->et_main().Active())
+        Voegtoe();
+    TelRecords();
+    ReportNotCopied();
+}
+
+void TFormExport::VoegAllesToe()
+{
+    if (!target_->Connected()) {
+        ShowMessageBox(this, kNoTarget, TMsgKind::Information);
+        return;
+    }
+    TForm1 *main = Main();
+    if (!main || !main->et_main().Active()) {
+        TelRecords();
+        return;
+    }
+    notCopied_ = 0;
+    stop_ = false;
+    TNimbTable &source = main->et_main();
+    {
+        // Everything but "Stop" waits, and the main window's view stays
+        // where it is until the end; both come back on every way out.
+        const TTransferLock lock(this, stopButton_);
+        main->DetachRecordChange();
+        struct TReattach {
+            TForm1 *main;
+            ~TReattach() { main->AttachRecordChange(); }
+        } reattach{main};
+        try {
+            int copied = 0;
+            source.First();
+            while (!source.Eof() && !stop_) {
+                if (Voegtoe())
+                    ++copied;
+                source.Next();
+                TelRecords();
+                if (OnRecipeCopied)
+                    OnRecipeCopied(copied);
+                QApplication::processEvents();
+            }
+        } catch (...) {
+            stop_ = true;
+            throw;
+        }
+    }
+    stop_ = true;
+    TelRecords();
+    IgnoringErrors([&] { main->et_mainAfterScroll(); });
+    ReportNotCopied();
+    if (closeAfterTransfer_) {
+        closeAfterTransfer_ = false;
+        close();
+    }
+}
+
+void TFormExport::bsSkinButton5Click()
+{
+    if (stop_)
+        return;
+    stop_ = true;
+    ShowMessageBox(this, QStringLiteral("Gestopt door gebruiker."), TMsgKind::Information);
+}
+
+// Closing during a transfer counts as "Stop"; the window closes when the
+// transfer has ended.
+bool TFormExport::RequestClose()
+{
+    if (stop_)
+        return true;
+    stop_ = true;
+    closeAfterTransfer_ = true;
+    return false;
+}
+
+void TFormExport::closeEvent(QCloseEvent *event)
+{
+    if (RequestClose())
+        QDialog::closeEvent(event);
+    else
+        event->ignore();
+}
+
+void TFormExport::reject()
+{
+    if (RequestClose())
+        QDialog::reject();
 }
 
 } // namespace smulo::app
