@@ -33,6 +33,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPainter;
+class QPrinter;
 class QPushButton;
 class QRadioButton;
 class QSplitter;
@@ -54,6 +55,7 @@ class TDBMemo;
 class TDBText;
 class TRecipeFile;
 struct TGridDrawState;
+enum class TTextExportKind;
 
 // Where the main window finds its folders and the command line.
 struct TStartupOptions {
@@ -114,6 +116,17 @@ public:
     // Enables, shows and hides the controls after the three facts: a file
     // is open, the recipe is being edited, the file is read-only.
     void Updatecontrols();
+
+    // Text exports of the recipes the list shows (Unit1Text.cpp).
+    void Exporteernaartekstbestand1Click();
+    void ekxtbestandalleenreceptnamentxt1Click();
+
+    // Printing (Unit1Print.cpp): the current recipe or every recipe of the
+    // list, on a printer or into a PDF file, or as a preview.
+    void Print1Click();
+    void Printallerecepten1Click();
+    void Afdrukvoorbeeld1Click();
+    void Afdrukvoorbeeldallerecepten1Click();
 
     // Editing recipes and photos (Unit1Edit.cpp).
     void btRVoegtoeClick();
@@ -221,6 +234,13 @@ private:
     void SearchBoxChanged(int box);
     void SearchBoxEnter(int box);
     bool SearchBoxKey(QObject *watched, QEvent *event);
+    void ExportText(TTextExportKind kind);
+    // Prints the current recipe, or every recipe of the list, as one
+    // document on `printer`; an error aborts the job and is reported.
+    // Answers whether the document was completed.
+    bool PrintRecipes(QPrinter &printer, bool all);
+    void PrintCommand(bool all);
+    void PreviewCommand(bool all);
     // Stores `jpeg` in field "Foto" of the recipe being edited and shows it.
     void SetRecipePhoto(const QByteArray &jpeg);
 
