@@ -34,6 +34,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPainter;
+class QPrinter;
 class QPushButton;
 class QRadioButton;
 class QSplitter;
@@ -56,6 +57,7 @@ class TDBMemo;
 class TDBText;
 class TRecipeFile;
 struct TGridDrawState;
+enum class TTextExportKind;
 
 // Where the main window finds its folders and the command line.
 struct TStartupOptions {
@@ -127,6 +129,17 @@ public:
     // Enables, shows and hides the controls after the three facts: a file
     // is open, the recipe is being edited, the file is read-only.
     void Updatecontrols();
+
+    // Text exports of the recipes the list shows (Unit1Text.cpp).
+    void Exporteernaartekstbestand1Click();
+    void ekxtbestandalleenreceptnamentxt1Click();
+
+    // Printing (Unit1Print.cpp): the current recipe or every recipe of the
+    // list, on a printer or into a PDF file, or as a preview.
+    void Print1Click();
+    void Printallerecepten1Click();
+    void Afdrukvoorbeeld1Click();
+    void Afdrukvoorbeeldallerecepten1Click();
 
     // Editing recipes and photos (Unit1Edit.cpp).
     void btRVoegtoeClick();
@@ -276,6 +289,13 @@ private:
     void SearchBoxChanged(int box);
     void SearchBoxEnter(int box);
     bool SearchBoxKey(QObject *watched, QEvent *event);
+    void ExportText(TTextExportKind kind);
+    // Prints the current recipe, or every recipe of the list, as one
+    // document on `printer`; an error aborts the job and is reported.
+    // Answers whether the document was completed.
+    bool PrintRecipes(QPrinter &printer, bool all);
+    void PrintCommand(bool all);
+    void PreviewCommand(bool all);
     // Stores `jpeg` in field "Foto" of the recipe being edited and shows it.
     void SetRecipePhoto(const QByteArray &jpeg);
     // The statement that sets (`mark`) or clears every recipe's mark that

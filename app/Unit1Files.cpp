@@ -278,6 +278,8 @@ void TForm1::Updatecontrols()
     item("Import1")->setEnabled(rule != NoFile && !readOnly);
     for (const char *name : {"Export1", "Mailditrecept1", "Print1"})
         item(name)->setEnabled(rule != NoFile);
+    for (const char *name : {"Printallerecepten1", "Afdrukvoorbeeld1", "Afdrukvoorbeeldallerecepten1"})
+        item(name)->setEnabled(rule != NoFile);
     item("Opslaanals1Item")->setEnabled(rule != NoFile && !editing);
     item("Bestandopschonen1")->setEnabled(browsing && !readOnly);
     for (const char *name : {"Allereceptenmarkeren1", "Allereceptendemarkeren1", "Verwijdergemarkeerderecepten1",

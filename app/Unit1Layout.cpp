@@ -117,14 +117,18 @@ void TForm1::BuildMenu()
     opslaan->setObjectName(QStringLiteral("Opslaanals1"));
     opslaan->menuAction()->setObjectName(QStringLiteral("Opslaanals1Item"));
     AddItem(opslaan, "Receptenbestandopslaanals1", "Smulobestand (.smu)", &TForm1::Receptenbestandopslaanals1Click);
-    AddItem(opslaan, "Exporteernaartekstbestand1", "Tekstbestand (.txt)");
-    AddItem(opslaan, "ekxtbestandalleenreceptnamentxt1", "Tekstbestand - alleen receptnamen (.txt)");
+    AddItem(opslaan, "Exporteernaartekstbestand1", "Tekstbestand (.txt)", &TForm1::Exporteernaartekstbestand1Click);
+    AddItem(opslaan, "ekxtbestandalleenreceptnamentxt1", "Tekstbestand - alleen receptnamen (.txt)",
+            &TForm1::ekxtbestandalleenreceptnamentxt1Click);
     bestand->addSeparator();
     AddItem(bestand, "Import1", "&Importeer recepten vanuit een receptenbestand", &TForm1::Import1Click);
     AddItem(bestand, "Export1", "&Exporteer recepten naar een receptenbestand", &TForm1::Export1Click);
     bestand->addSeparator();
-    AddItem(bestand, "Print1", "&Print huidig recept");
-    AddItem(bestand, "Printallerecepten1", "P&rint alle recepten");
+    AddItem(bestand, "Print1", "&Print huidig recept", &TForm1::Print1Click);
+    AddItem(bestand, "Printallerecepten1", "P&rint alle recepten", &TForm1::Printallerecepten1Click);
+    AddItem(bestand, "Afdrukvoorbeeld1", "Afdruk&voorbeeld huidig recept", &TForm1::Afdrukvoorbeeld1Click);
+    AddItem(bestand, "Afdrukvoorbeeldallerecepten1", "Afdrukvoorbeeld alle recepten",
+            &TForm1::Afdrukvoorbeeldallerecepten1Click);
     bestand->addSeparator();
     QAction *sluiten = AddItem(bestand, "Sluiten1", "&Sluiten");
     connect(sluiten, &QAction::triggered, this, &QWidget::close);
