@@ -2,6 +2,7 @@
 // "&Tools" menus: category management and mailing a recipe.
 #include "app/SmuloProgram.h"
 #include "app/Unit1.h"
+#include "app/UnitMail.h"
 #include "app/UnitRecepten.h"
 #include "app/db/RecipeFile.h"
 #include "app/services/MessageBox.h"
@@ -34,6 +35,15 @@ void TForm1::Rubrieken1Click()
         categories->exec();
 }
 
-void TForm1::Mailditrecept1Click() {}
+void TForm1::Mailditrecept1Click()
+{
+    if (Tel() < 1)
+        return;
+    TFormMail *mail = Forms().FormMail;
+    if (!mail)
+        return;
+    if (GuardedCall([&] { mail->NieuwBestand(); }))
+        mail->exec();
+}
 
 } // namespace smulo::app
