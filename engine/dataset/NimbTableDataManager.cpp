@@ -727,6 +727,8 @@ int TNimbDataManager::OpenTable()
         changeCountAtOpen_ = header_.ChangeCount;
         memoryAtOpen_ = AvailablePhysicalMemory();
         active_ = true;
+        if (blobsSalvaged_)
+            VerifySalvagedBlobs();
     } catch (const std::exception &e) {
         CloseFiles();
         ResetState();

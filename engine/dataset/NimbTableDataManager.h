@@ -405,6 +405,8 @@ private:
 
     TAbstractFile *dataFile_ = nullptr;
     std::vector<int> lostBlobValues_;
+    bool blobsSalvaged_ = false;
+    void VerifySalvagedBlobs();
     TAbstractFile *indexFile_ = nullptr;
     TAbstractFile *blobHeaderFile_ = nullptr;
     TAbstractFile *blobDataFile_ = nullptr;

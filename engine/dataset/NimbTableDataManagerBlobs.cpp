@@ -312,9 +312,44 @@ void TNimbDataManager::CreateBlobHeaders()
         blobHeaderFile_->Flush();
 }
 
+// After a salvage, once the table is open: every value found is read once;
+// one that fails its check text (a wrong guess, damaged blocks) is dropped
+// and counted lost. Then the headers are saved (a writable table).
+void TNimbDataManager::VerifySalvagedBlobs()
+{
+    blobsSalvaged_ = false;
+    std::vector<int> fieldNos;
+    for (int f = 0; f < static_cast<int>(fields_.size()); ++f)
+        if (IsBlobField(fields_[static_cast<size_t>(f)].FieldType))
+            fieldNos.push_back(f);
+    for (int r = 0; r < blobs_.RowCount(); ++r) {
+        for (size_t b = 0; b < fieldNos.size(); ++b) {
+            TNTblBlobHeader &h = blobs_.Header(r, static_cast<int>(b));
+            if (!h.HasValue())
+                continue;
+            try {
+                TMemoryStream value;
+                ReadBLOBValue(&value, fieldNos[b], r);
+            } catch (const std::exception &) {
+                h = TNTblBlobHeader();
+                lostBlobValues_.push_back(r * static_cast<int>(fieldNos.size()) + static_cast<int>(b));
+            }
+        }
+    }
+    std::sort(lostBlobValues_.begin(), lostBlobValues_.end());
+    blobs_.FreeList.clear();
+    blobs_.CheckBlocks();
+    blobsDirty_ = true;
+    if (!readOnly_) {
+        SaveBlobHeaders();
+        blobHeaderFile_->Flush();
+    }
+}
+
 void TNimbDataManager::LoadBlobHeaders()
 {
     lostBlobValues_.clear();
+    blobsSalvaged_ = false;
     blobs_ = TNTblBlobStore();
     blobsDirty_ = false;
     if (!hasBlobFields_)
@@ -384,6 +419,7 @@ void TNimbDataManager::LoadBlobHeaders()
             note += "; " + std::to_string(lostBlobValues_.size()) + " BLOB values could not be recovered";
         lastOpenError_ += (lastOpenError_.empty() ? "" : "\r\n") + note + ".";
         blobsDirty_ = true;
+        blobsSalvaged_ = true;
     }
     // One row per record: rows are added or removed at the end.
     if (blobs_.RowCount() != header_.RecordCount) {
@@ -393,7 +429,7 @@ void TNimbDataManager::LoadBlobHeaders()
             blobs_.DeleteRow(blobs_.RowCount() - 1);
         blobsDirty_ = true;
     }
-    if (blobsDirty_ && !readOnly_) {
+    if (blobsDirty_ && !readOnly_ && !blobsSalvaged_) {
         SaveBlobHeaders();
         blobHeaderFile_->Flush();
         if (blobDataFile_)

@@ -423,7 +423,13 @@ TEST(Blobs, DamagedHeaderFiles)
         m->SetRepairMode(true);
         ASSERT_EQ(m->OpenTable(), 0) << m->LastOpenError();
         EXPECT_EQ(m->RecordCount(), 3);
-        EXPECT_EQ(Read(*m, kMemo, 0), "");
+        // The headers are rebuilt from what is left: a value comes back whole
+        // or not at all, never with other bytes.
+        EXPECT_NE(m->LastOpenError().find("The BLOB headers were rebuilt"), std::string::npos) << m->LastOpenError();
+        const std::string memo = Read(*m, kMemo, 0);
+        EXPECT_TRUE(memo.empty() || memo == Bytes(1500, 1)) << memo.size();
+        const std::string photo = Read(*m, kFoto, 2);
+        EXPECT_TRUE(photo.empty() || photo == Bytes(100, 2)) << photo.size();
         Write(*m, kMemo, 1, "na herstel");
         m->CloseTable();
         m->SetRepairMode(false);
