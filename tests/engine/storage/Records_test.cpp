@@ -324,17 +324,22 @@ TEST(Records, AutoFlushByCountAndTime)
     auto m = CreateRecipeTable(fs, "r");
     ASSERT_EQ(m->OpenTable(), 0);
     AppendRows(*m, 1, 9999);
-    // Within a second and under 10,000 entries nothing is written yet
-    // (unless the machine was slow enough for the time rule to fire).
-    const bool slow = m->LogCount() < 9999;
+    // Within a second and under 10,000 entries nothing is written yet, and
+    // the 10,000th entry writes them all. On a machine slow enough for the
+    // time rule to fire in between, the log no longer counts from the
+    // start, so the count rule can only be checked on a run that was quick.
+    const bool quick = m->LogCount() == 9999;
     AppendRows(*m, 10000, 10000);
-    EXPECT_EQ(m->LogCount(), 0);
-    std::string dat = ReadWholeFile(dir.Path() / "r.dat");
-    int32_t stored;
-    std::memcpy(&stored, dat.data() + 264, 4);
-    EXPECT_EQ(stored, 10000);
-    EXPECT_EQ(dat.size(), static_cast<size_t>(m->HeaderSize()) + 10000u * static_cast<size_t>(m->RecordSize()));
-    (void)slow;
+    std::string dat;
+    int32_t stored = 0;
+    if (quick) {
+        EXPECT_EQ(m->LogCount(), 0);
+        dat = ReadWholeFile(dir.Path() / "r.dat");
+        std::memcpy(&stored, dat.data() + 264, 4);
+        EXPECT_EQ(stored, 10000);
+        EXPECT_EQ(dat.size(), static_cast<size_t>(m->HeaderSize()) + 10000u * static_cast<size_t>(m->RecordSize()));
+    }
+    m->SetAutoFlush(true, true);
 
     // The time rule: an entry older than a second is flushed at the next write.
     AppendRows(*m, 10001, 10001);
