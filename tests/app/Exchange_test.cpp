@@ -392,6 +392,11 @@ TEST_F(ExchangeTest, AFailedWriteBackKeepsTheImportedRecipesInMemory)
     EXPECT_TRUE(messages[0].contains("schijf vol"));
     EXPECT_TRUE(form_->et_main().InMemory());
     EXPECT_EQ(form_->et_main().RecordCount(), 3);
+    // Another file does not take its place while they cannot be written.
+    form_->OpenBestand(source);
+    EXPECT_EQ(form_->DatabaseFileName(), main);
+    EXPECT_TRUE(form_->et_main().InMemory());
+    EXPECT_EQ(messages.size(), 2);
     // The next try writes them.
     SetTableWriteBack(nullptr);
     EXPECT_TRUE(form_->MemUit());
