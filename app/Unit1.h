@@ -208,8 +208,9 @@ public:
     void DetachRecordChange();
     void AttachRecordChange();
     // Before the main window opens `path`: the export or import window that
-    // has it open closes it, and an in-memory recipe table is written back.
-    void LaatBestandLos(const QString &path);
+    // has it open closes it, and an in-memory recipe table is written back;
+    // false when that failed (the open file must then stay).
+    bool LaatBestandLos(const QString &path);
 
     // Recent files.
     void pLoadRecentFiles();

@@ -169,13 +169,13 @@ void TForm1::AttachRecordChange()
     et_main().SetAfterScroll([this](TDataSet &) { et_mainAfterScroll(); });
 }
 
-void TForm1::LaatBestandLos(const QString &path)
+bool TForm1::LaatBestandLos(const QString &path)
 {
     if (TFormExport *exporter = OwnedWindow<TFormExport>(this); exporter && exporter->FileName() == path)
         exporter->Sluitbestand();
     if (TFormImport *importer = OwnedWindow<TFormImport>(this); importer && importer->FileName() == path)
         importer->Sluitbestand();
-    MemUit();
+    return MemUit();
 }
 
 void TForm1::Export1Click()

@@ -58,7 +58,8 @@ void TForm1::OpenBestand(const QString &path)
 {
     if (!FileExists(path))
         return;
-    LaatBestandLos(path);
+    if (!LaatBestandLos(path))
+        return;
     try {
         recipeFile_->Connect(ToNativePath(path));
         btHerstelClick();

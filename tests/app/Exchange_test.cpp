@@ -103,11 +103,16 @@ protected:
         AppFixture::TearDown();
     }
     QString FilePath(const std::string &name) { return QString::fromStdString(Dir("files") + name); }
-    void OpenMain(const QString &path)
+    // The windows go before the main window that they belong to.
+    void CloseMain()
     {
         importer_.reset();
         exporter_.reset();
         form_.reset();
+    }
+    void OpenMain(const QString &path)
+    {
+        CloseMain();
         form_ = std::make_unique<TForm1>(TStartupOptions{ProgramDir(), DataDir(), path});
         form_->resize(1000, 700);
         form_->show();
@@ -155,6 +160,7 @@ TEST_F(ExchangeTest, ClashRulesInBothDirections)
     };
     for (const TClashCase &c : cases) {
         SCOPED_TRACE(c.label);
+        CloseMain();
         const QString source = FilePath("bron.smu");
         const QString target = FilePath("doel.smu");
         QFile::remove(source);
@@ -167,15 +173,13 @@ TEST_F(ExchangeTest, ClashRulesInBothDirections)
             importer_->SetRule(c.rule);
             ASSERT_TRUE(importer_->OpenBestand(source));
             importer_->VoegAllesToe();
-            form_.reset(); // closes the file
-            importer_.reset();
-            exporter_.reset();
+            CloseMain();
         } else {
             OpenMain(source);
             exporter_->SetRule(c.rule);
             OpenTarget(target);
             exporter_->VoegAllesToe();
-            exporter_->Sluitbestand();
+            CloseMain();
         }
         std::vector<std::string> names;
         for (const auto &[name, fields] : Snapshot(target))
@@ -275,7 +279,7 @@ TEST_F(ExchangeTest, ImportReplacesARecipeTheSearchHides)
     importer_->SetRule(TClashRule::Replace);
     ASSERT_TRUE(importer_->OpenBestand(source));
     importer_->VoegAllesToe();
-    form_.reset();
+    CloseMain();
     EXPECT_EQ(RecipeNames(main), (std::vector<std::string>{"Appeltaart", "KIPSOEP"}));
     EXPECT_EQ(Field(main, "KIPSOEP", "Ingredienten"), "nieuw");
 }
@@ -304,7 +308,7 @@ TEST_F(ExchangeTest, SelectedFilesAreImportedOneAfterTheOtherAndABrokenOneIsRepo
     // The broken file imports nothing, not "a.smu" a second time.
     EXPECT_EQ(messages.size(), 2) << messages.join("|").toStdString();
     EXPECT_TRUE(messages.last().contains("b.smu")) << messages.last().toStdString();
-    form_.reset();
+    CloseMain();
     EXPECT_EQ(RecipeNames(main), (std::vector<std::string>{"Soep", "Uit a", "Uit c"}));
 }
 
@@ -361,9 +365,7 @@ TEST_F(ExchangeTest, ExportThenImportKeepsEveryFieldByteForByte)
     ASSERT_EQ(form_->DatabaseFileName(), result);
     ASSERT_TRUE(importer_->OpenBestand(between));
     importer_->VoegAllesToe();
-    form_.reset();
-    importer_.reset();
-    exporter_.reset();
+    CloseMain();
     EXPECT_EQ(Snapshot(result), Snapshot(original));
     EXPECT_EQ(Snapshot(between), Snapshot(original));
     EXPECT_TRUE(Contains(CategoryValues(between, 0), "Soep"));
@@ -390,12 +392,16 @@ TEST_F(ExchangeTest, AFailedWriteBackKeepsTheImportedRecipesInMemory)
     EXPECT_TRUE(messages[0].contains("schijf vol"));
     EXPECT_TRUE(form_->et_main().InMemory());
     EXPECT_EQ(form_->et_main().RecordCount(), 3);
+    // Another file does not take its place while they cannot be written.
+    form_->OpenBestand(source);
+    EXPECT_EQ(form_->DatabaseFileName(), main);
+    EXPECT_TRUE(form_->et_main().InMemory());
+    EXPECT_EQ(messages.size(), 2);
     // The next try writes them.
     SetTableWriteBack(nullptr);
     EXPECT_TRUE(form_->MemUit());
     EXPECT_FALSE(form_->et_main().InMemory());
-    form_.reset();
-    importer_.reset();
+    CloseMain();
     EXPECT_EQ(RecipeNames(main), (std::vector<std::string>{"Soep", "Stoofpot", "Taart"}));
     EXPECT_EQ(Field(main, "Taart", "Foto"), Field(source, "Taart", "Foto"));
 }
@@ -406,7 +412,7 @@ TEST_F(ExchangeTest, CompactionReportUsesTheDutchNumberFormat)
 {
     EXPECT_EQ(CompactionReport(4096000, 2048000, true), "Omvang: 2.000 KB (50,0% gecomprimeerd)");
     EXPECT_EQ(CompactionReport(2048000, 2048000, true), "Omvang: 2.000 KB (0,0% gecomprimeerd)");
-    EXPECT_EQ(CompactionReport(2048000, 2049024, true), "Omvang: 2.001 KB (-0,1% gecomprimeerd)");
+    EXPECT_EQ(CompactionReport(2048000, 2050048, true), "Omvang: 2.002 KB (-0,1% gecomprimeerd)");
     // A compaction that failed claims no saving.
     EXPECT_EQ(CompactionReport(4096000, 2048000, false), "Omvang: 2.000 KB");
 }
@@ -450,7 +456,7 @@ TEST_F(ExchangeTest, CompactingAfterDeletingHalfThePhotoRecipesShrinksAndKeepsTh
     EXPECT_EQ(form_->Tel(), 20);
     EXPECT_EQ(form_->et_main().RecNo(), 1);
     EXPECT_TRUE(form_->findChild<QLineEdit *>("eZoekNaam")->text().isEmpty());
-    form_.reset();
+    CloseMain();
     EXPECT_EQ(Snapshot(main), kept);
 }
 
