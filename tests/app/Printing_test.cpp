@@ -68,6 +68,18 @@ std::vector<TPage> ReadPdf(const QString &pdf)
     return pages;
 }
 
+// The document name the job carried, as the PDF file keeps it.
+QString PdfTitle(const QString &pdf)
+{
+    QProcess process;
+    process.start("pdfinfo", {pdf});
+    EXPECT_TRUE(process.waitForFinished(60000));
+    for (const QString &line : QString::fromUtf8(process.readAllStandardOutput()).split('\n'))
+        if (line.startsWith("Title:"))
+            return line.mid(6).trimmed();
+    return QString();
+}
+
 const TWord *Find(const TPage &page, const QString &text, int occurrence = 0)
 {
     for (const TWord &word : page)
@@ -105,7 +117,6 @@ protected:
             printer.setOutputFileName(pdfFile);
             printer.setResolution(kDpi);
             printer.setPageMargins(QMarginsF(kMarginPt, kMarginPt, kMarginPt, kMarginPt), QPageLayout::Point);
-            docName = printer.docName();
             return true;
         });
     }
@@ -154,7 +165,6 @@ protected:
     }
 
     QString pdfFile;
-    QString docName;
     int printDialogs = 0;
     int printed = 0;
 };
@@ -180,7 +190,7 @@ TEST_F(PrintingTest, OneRecipeIsLaidOutFromThePrintableAreaInUnitsOfU)
                        {"Koken en stampen."});
     const std::vector<TPage> pages = PrintToPdf(*form, &TForm1::Print1Click);
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(docName, "Stamppot");
+    EXPECT_EQ(PdfTitle(pdfFile), "Stamppot");
     const TPage &page = pages[0];
     const int L = 635, T = 353, step = 118;
 
@@ -217,7 +227,7 @@ TEST_F(PrintingTest, OneRecipeIsLaidOutFromThePrintableAreaInUnitsOfU)
     expectAt("4", L + 2 * 1411 + 822, y1 + 2 * step);
     // The ingredients from 30u, a line every 5u; few of them: "Bereiding" at 95u.
     expectAt("Ingrediënten", L, T + 706);
-    expectAt("aardappels", L + 0, T + 706 + step, 0);
+    expectAt("1", L, T + 706 + step);
     expectAt("boerenkool", L, T + 706 + 2 * step);
     expectAt("rookworst", L, T + 706 + 3 * step);
     expectAt("Bereiding", L, 2234);
@@ -262,8 +272,9 @@ TEST_F(PrintingTest, ManyIngredientsPushThePreparationDownAndLongTextsContinueOn
     EXPECT_NEAR(yOf(pages[0], "Stap" + QString::number(lastOnPage1)), Pt(bereiding + lastOnPage1 * step), 0.6);
     // Page 2: the same header, then the text from 15u below the top margin.
     EXPECT_NEAR(yOf(pages[1], "Lange"), Pt(T), 0.6);
-    if (const TWord *header = Find(pages[1], "Lange"))
+    if (const TWord *header = Find(pages[1], "Lange")) {
         EXPECT_NEAR(header->x, Pt(L), 0.3);
+    }
     EXPECT_NEAR(yOf(pages[1], "Geprint"), Pt(T + 6139), 0.6);
     EXPECT_NEAR(yOf(pages[1], "Stap" + QString::number(lastOnPage1 + 1)), Pt(T + 353), 0.6);
     EXPECT_NE(Find(pages[1], "Stap60"), nullptr);
@@ -286,8 +297,9 @@ TEST_F(PrintingTest, ManyIngredientsPushThePreparationDownAndLongTextsContinueOn
     // Nothing but the footer goes below the bottom rule.
     for (const TPage &page : pages)
         for (const TWord &word : page)
-            if (word.text != "Geprint" && word.text != "met" && word.text != "Smulo")
+            if (word.text != "Geprint" && word.text != "met" && word.text != "Smulo") {
                 EXPECT_LT(word.y - top, Pt(T + 6000)) << word.text.toStdString();
+            }
 }
 
 TEST_F(PrintingTest, AllRecipesOfTheListInItsOrderEachFromANewPage)
@@ -302,7 +314,7 @@ TEST_F(PrintingTest, AllRecipesOfTheListInItsOrderEachFromANewPage)
         ASSERT_FALSE(pages[i].empty());
         EXPECT_EQ(pages[i][0].text, names[i]);
     }
-    EXPECT_EQ(docName, "Appelmoes");
+    EXPECT_EQ(PdfTitle(pdfFile), "Appelmoes");
     EXPECT_EQ(form->findChild<TDBText *>("DBText2")->text(), "Dahl"); // the list ends on the last
     EXPECT_FALSE(form->et_main().ControlsDisabled());
 
@@ -336,9 +348,8 @@ TEST_F(PrintingTest, ThePhotoFitsItsBoxAndAMissingPhotoMovesNothing)
         return c.red() > 150 && c.green() < 80 && c.blue() < 80;
     };
     QImage pages[4];
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(pages[i].load(prefix + QString("-%1.png").arg(i + 1))) << i;
-    }
     const QRect wide = kPage.PhotoRect(QSize(800, 200)); // 55u wide, 13.75u high
     const QRect tall = kPage.PhotoRect(QSize(200, 800)); // 35u high, 8.75u wide
     EXPECT_TRUE(red(pages[0], wide.center().x(), wide.center().y()));

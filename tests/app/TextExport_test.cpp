@@ -58,14 +58,14 @@ void WriteExportFile(const QString &path, const std::vector<TExportRecipe> &reci
 // and a lone CR, a memo that ends in a line break, empty fields, and names
 // beyond ASCII. Entered out of name order.
 const std::vector<TExportRecipe> kRecipes = {
-    {.Naam = "Zuurkool"},
+    {.Naam = "Zuurkool", .Bron = {}, .Ingredienten = {}, .Bereiding = {}},
     {.Naam = "Erwtensoep", .Menugang = "Hoofdgerecht", .Keuken = "Nederlands", .Soort = "Soep", .Type = "Hartig",
      .Bron = "Winterboek", .Slank = true, .Ingredienten = "500 g spliterwten\r\n", .Bereiding = "Een nacht weken."},
     {.Naam = "Appeltaart", .Menugang = "Nagerecht", .Keuken = "Nederlands", .Soort = "Gebak", .Type = "Zoet",
      .Bron = "Oma's schrift", .Snel = true, .Slank = true, .Ingredienten = "200 g bloem\r\n3 appels",
      .Bereiding = "Deeg maken.\r\n\r\nBakken op 180 °C."},
     {.Naam = "Crème brûlée", .Menugang = "Nagerecht", .Keuken = "Frans", .Soort = "Dessert", .Type = "Zoet",
-     .Snel = true, .Ingredienten = "4 eidooiers", .Bereiding = "Room verwarmen.\rSuiker branden."},
+     .Bron = {}, .Snel = true, .Ingredienten = "4 eidooiers", .Bereiding = "Room verwarmen.\rSuiker branden."},
 };
 
 QByteArray Expected(const char *name)
