@@ -46,10 +46,19 @@ void TCategoryEdit::keyPressEvent(QKeyEvent *event)
                              event->matches(QKeySequence::Cut);
     if (writable_ && changesText && table && table->Active() && table->State() == dsBrowse) {
         const bool notSet = Field() && !table->IsEmpty() && Field()->AsString() == kNotSet;
+        // Entering edit state shows the value again: the key acts on the
+        // selection and cursor the user had.
+        const int selectionStart = QLineEdit::selectionStart();
+        const int selectionLength = static_cast<int>(selectedText().size());
+        const int cursor = cursorPosition();
         if (notSet || table->IsEmpty() || !GuardedCall([table] { table->Edit(); })) {
             event->accept(); // the row stays as it is
             return;
         }
+        if (selectionStart >= 0)
+            setSelection(selectionStart, selectionLength);
+        else
+            setCursorPosition(cursor);
     }
     TDBEdit::keyPressEvent(event);
 }

@@ -78,7 +78,7 @@ protected:
     {
         AppFixture::SetUp();
         path_ = QString::fromStdString(Dir("files")) + "mail.smu";
-        WriteRecipeFile(path_, {{.Naam = "Crème brûlée", .Ingredienten = "4 eidooiers\nroom", .Sterren = 4,
+        WriteRecipeFile(path_, {{.Naam = "Cr\xE8me br\xFBl\xE9" "e", .Ingredienten = "4 eidooiers\nroom", .Sterren = 4,
                                  .Snel = true, .Soort = "Vegetarisch", .Bron = "Oma"},
                                 {.Naam = "Pasta (vegetarisch) met ui/prei"},
                                 {.Naam = "Stamppot"}});
@@ -118,8 +118,7 @@ protected:
         file.OpenTables();
         std::vector<std::string> rows;
         TNimbTable &table = file.Recipes();
-        for (int recNo = 1; recNo <= table.RecordCount(); ++recNo) {
-            TPositionalRead read(table, recNo);
+        for (table.First(); !table.Eof(); table.Next()) {
             rows.push_back(table.FieldByName("Naam").AsString() + "|" + table.FieldByName("Ingredienten").AsString() +
                            "|" + table.FieldByName("Soort").AsString() + "|" + table.FieldByName("Bron").AsString() +
                            "|" + table.FieldByName("Sterren").AsString() + "|" +
@@ -242,7 +241,7 @@ TEST_F(MailTest, TheAddressListGivesBackWhatWasPutInAndIsKeptPerUser)
     Click("bsSkinButton5");
     EXPECT_EQ(list->count(), 1);
 
-    mail_->close();
+    mail_->reject();
     QFile file(mailDir_ + "Adressen.txt");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "Jan de Kok <jan@example.nl>\n");
@@ -254,7 +253,7 @@ TEST_F(MailTest, TheSettingsAreWrittenPrivatelyWithTheScrambledPassword)
 {
     const QString password300 = QString(300, u'p');
     mail_->MailSettings() = TMailSettings{"smtp.example.nl:587", "kok", password300, "kok@example.nl", "Kok"};
-    mail_->close();
+    mail_->reject();
     const QString ini = mailDir_ + "Smulo.ini";
     EXPECT_EQ(ModeOf(ini), 0600);
     EXPECT_EQ(ModeOf(mailDir_), 0700);
