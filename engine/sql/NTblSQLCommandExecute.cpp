@@ -576,7 +576,9 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
 
     // Shown on the base table itself when it can be: the condition becomes
     // the restriction, the select list the shown fields.
-    if (AllowLive && !grouping && LiveEligible()) {
+    // (A password given in the statement stays with the statement: such a
+    // table keeps a result table rather than being opened a second time.)
+    if (AllowLive && !grouping && LiveEligible() && ref.Password.empty()) {
         bool distinctColumns = true;
         for (size_t i = 0; i < outputCount && distinctColumns; ++i)
             for (size_t j = 0; j < i; ++j)
