@@ -441,6 +441,19 @@ std::unique_ptr<TNimbResultTable> TNimbSQLUnion::TakeResult()
     return nullptr;
 }
 
+std::unique_ptr<TNimbLiveSelect> TNimbSQLUnion::TakeLive()
+{
+    if (Root && Root->Kind == 0)
+        return Root->Select->TakeLive();
+    return nullptr;
+}
+
+void TNimbSQLUnion::AllowLive()
+{
+    if (Root && Root->Kind == 0)
+        Root->Select->AllowLive = true;
+}
+
 void TNimbSQLUnion::Execute(TNimbSQLContext &context)
 {
     if (!Root || Root->Kind != 0)

@@ -31,6 +31,7 @@
 namespace smulo {
 
 class TNimbTable;
+class TNimbDataManager;
 
 // Where a statement runs and what it reports back.
 struct TNimbSQLContext {
@@ -65,6 +66,44 @@ public:
 private:
     std::unique_ptr<TNimbTable> table_;
     bool dropped_ = false;
+};
+
+// What a single-table SELECT needs to be shown on its base table itself
+// instead of in a filled result table: the table's location, the WHERE
+// condition as a restriction of the visible records, and the select list as
+// the shown fields with their labels.
+class TNimbLiveSelect {
+public:
+    TNimbLiveSelect();
+    ~TNimbLiveSelect();
+    TNimbLiveSelect(const TNimbLiveSelect &) = delete;
+    TNimbLiveSelect &operator=(const TNimbLiveSelect &) = delete;
+
+    std::string DatabaseName;
+    std::string DatabaseFileName;
+    std::string TableName;
+    std::string Alias;
+    std::string Password;
+    bool InMemory = false;
+    // The shown fields in order (table field name, label); empty: every
+    // field of the table under its own name.
+    std::vector<std::pair<std::string, std::string>> Columns;
+    // The condition (null: every record).
+    std::unique_ptr<TNTblExpression> Where;
+
+    bool HasCondition() const { return Where && Where->Root(); }
+    // Binds the condition to the records of `dm` (the open base table).
+    void Bind(TNimbDataManager &dm);
+    // Whether physical record `recordNo` of the bound table satisfies the
+    // condition.
+    bool Matches(int recordNo);
+    // Clears `include[r]` of every record that fails the condition.
+    void Restrict(std::vector<uint8_t> &include);
+
+private:
+    TNimbDataManager *dm_ = nullptr;
+    std::unique_ptr<TNTblRowSource> source_;
+    std::vector<uint8_t> image_;
 };
 
 struct TNTblSelectListItem {
@@ -105,6 +144,9 @@ public:
     virtual bool IsCursor() const { return false; }
     // The result of a cursor statement after Execute (null before).
     virtual std::unique_ptr<TNimbResultTable> TakeResult() { return nullptr; }
+    // The live form of a single-table SELECT after Execute (null when the
+    // statement filled a result table instead).
+    virtual std::unique_ptr<TNimbLiveSelect> TakeLive() { return nullptr; }
 };
 
 class TNimbSQLSelect : public TNimbSQLCommand {
@@ -114,6 +156,10 @@ public:
     void Execute(TNimbSQLContext &context) override;
     bool IsCursor() const override { return true; }
     std::unique_ptr<TNimbResultTable> TakeResult() override { return std::move(result_); }
+    std::unique_ptr<TNimbLiveSelect> TakeLive() override { return std::move(live_); }
+    // When set, Execute shows a SELECT the base table can show on that
+    // table (TakeLive) instead of filling a result table.
+    bool AllowLive = false;
 
     bool Distinct = false;
     int Limit = -1;    // TOP n
@@ -130,7 +176,9 @@ public:
 private:
     std::unique_ptr<TNTblTableRef> ParseTableRef(int firstError);
     std::unique_ptr<TNTblTableRef> ParseSimpleRef(int error);
+    bool LiveEligible() const;
     std::unique_ptr<TNimbResultTable> result_;
+    std::unique_ptr<TNimbLiveSelect> live_;
 };
 
 // A query expression: one SELECT or a combination of two.
@@ -140,6 +188,9 @@ public:
     void Execute(TNimbSQLContext &context) override;
     bool IsCursor() const override { return true; }
     std::unique_ptr<TNimbResultTable> TakeResult() override;
+    std::unique_ptr<TNimbLiveSelect> TakeLive() override;
+    // Lets a lone SELECT be shown on its base table (see TNimbSQLSelect).
+    void AllowLive();
 
     struct Node {
         int Kind = 0; // 0 SELECT, 1 UNION, 2 EXCEPT / MINUS, 3 INTERSECT

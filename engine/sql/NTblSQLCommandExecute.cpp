@@ -432,9 +432,64 @@ void TNimbResultTable::Drop()
 
 // ---------------------------------------------------------------- SELECT
 
+TNimbLiveSelect::TNimbLiveSelect() = default;
+TNimbLiveSelect::~TNimbLiveSelect() = default;
+
+void TNimbLiveSelect::Bind(TNimbDataManager &dm)
+{
+    dm_ = &dm;
+    source_ = std::make_unique<TTableRowSource>(dm, TableName, Alias);
+    if (HasCondition())
+        Where->Bind(source_.get());
+}
+
+bool TNimbLiveSelect::Matches(int recordNo)
+{
+    if (!HasCondition())
+        return true;
+    if (!dm_ || recordNo < 0 || recordNo >= dm_->RecordCount())
+        return false;
+    auto &source = static_cast<TTableRowSource &>(*source_);
+    const uint8_t *image = dm_->GetRecord(recordNo);
+    image_.assign(image, image + dm_->RecordSize());
+    source.Image = image_.data();
+    source.RecordNo = recordNo;
+    const bool match = Where->IsTrue();
+    source.Image = nullptr;
+    source.RecordNo = -1;
+    return match;
+}
+
+void TNimbLiveSelect::Restrict(std::vector<uint8_t> &include)
+{
+    if (!HasCondition())
+        return;
+    for (size_t r = 0; r < include.size(); ++r)
+        if (include[r] && !Matches(static_cast<int>(r)))
+            include[r] = 0;
+}
+
+// A SELECT its base table can show itself: one table, no grouping, no
+// aggregates, no computed items, every item a distinct column, and nothing
+// the table's cursor has no means for (DISTINCT, TOP, ORDER BY).
+bool TNimbSQLSelect::LiveEligible() const
+{
+    if (From.size() != 1 || From[0]->IsJoin() || !IntoTable.empty())
+        return false;
+    if (!GroupBy.empty() || Having || Distinct || Limit >= 0 || FirstRow >= 0 || !OrderBy.empty())
+        return false;
+    if (Where && Where->Root() && Where->Root()->ContainsAggregate())
+        return false;
+    for (const auto &item : Items)
+        if (item.Expression)
+            return false;
+    return true;
+}
+
 void TNimbSQLSelect::Execute(TNimbSQLContext &context)
 {
     result_.reset();
+    live_.reset();
     if (From.size() != 1 || From[0]->IsJoin())
         throw Exception("SELECT over several tables is not supported yet");
     if (!IntoTable.empty())
@@ -517,6 +572,39 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
         if (!Where->Root()->IsApplicable(source))
             throw NTblException(1069, {}, {Where->Root()->ToSQL()});
         Where->Bind(&source);
+    }
+
+    // Shown on the base table itself when it can be: the condition becomes
+    // the restriction, the select list the shown fields.
+    // (A password given in the statement stays with the statement: such a
+    // table keeps a result table rather than being opened a second time.)
+    if (AllowLive && !grouping && LiveEligible() && ref.Password.empty()) {
+        bool distinctColumns = true;
+        for (size_t i = 0; i < outputCount && distinctColumns; ++i)
+            for (size_t j = 0; j < i; ++j)
+                if (columns[i].SourcePosition == columns[j].SourcePosition)
+                    distinctColumns = false;
+        if (distinctColumns) {
+            auto live = std::make_unique<TNimbLiveSelect>();
+            live->DatabaseName = ref.DatabaseName;
+            live->TableName = ref.TableName;
+            live->Alias = ref.Alias;
+            live->Password = ref.Password;
+            live->InMemory = ref.InMemory;
+            if (!ref.InMemory && !context.InMemory && ref.DatabaseName.empty()) {
+                live->DatabaseName = context.DatabaseName;
+                live->DatabaseFileName = context.DatabaseFileName;
+            }
+            if (context.InMemory)
+                live->InMemory = true;
+            if (!SelectAll)
+                for (size_t i = 0; i < outputCount; ++i)
+                    live->Columns.emplace_back(source.ColumnName(columns[i].SourcePosition), columns[i].Name);
+            live->Where = std::move(Where);
+            table->Close();
+            live_ = std::move(live);
+            return;
+        }
     }
     std::vector<int> groupPositions;
     if (grouping) {

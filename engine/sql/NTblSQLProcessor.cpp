@@ -88,4 +88,19 @@ std::unique_ptr<TNimbResultTable> TSQLScriptProcessor::TakeLastResult()
     return statements_.back()->TakeResult();
 }
 
+void TSQLScriptProcessor::AllowLiveLast()
+{
+    if (statements_.empty() || !statements_.back())
+        return;
+    if (auto *select = dynamic_cast<TNimbSQLUnion *>(statements_.back().get()))
+        select->AllowLive();
+}
+
+std::unique_ptr<TNimbLiveSelect> TSQLScriptProcessor::TakeLastLive()
+{
+    if (statements_.empty() || !statements_.back())
+        return nullptr;
+    return statements_.back()->TakeLive();
+}
+
 } // namespace smulo

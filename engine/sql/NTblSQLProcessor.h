@@ -30,6 +30,12 @@ public:
     // The last statement's result after ExecuteAll (null when it has none);
     // the caller takes it over.
     std::unique_ptr<TNimbResultTable> TakeLastResult();
+    // Lets the last statement, when it is a SELECT its base table can show,
+    // run as that table's live form instead of filling a result table; call
+    // before ExecuteAll. TakeLastLive hands that form over (null when the
+    // last statement filled a result table).
+    void AllowLiveLast();
+    std::unique_ptr<TNimbLiveSelect> TakeLastLive();
 
 private:
     std::unique_ptr<TNimbLexer> lexer_;

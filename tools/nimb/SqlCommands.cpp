@@ -170,14 +170,16 @@ int Run(const std::string &file, const std::string &statementText, const std::st
         query.SetDatabaseName(database->DatabaseName());
         query.SetSQLText(text);
         query.Open();
-        TNimbDataManager &dm = *query.DataManager();
-        for (int f = 0; f < dm.FieldCount(); ++f)
-            out += (f ? "\t" : "") + Escape(Win1252ToUtf8(dm.FieldHeader(f).FieldName));
+        // The shown fields: every column of a result table, or the selected
+        // columns of a base table shown live, under their labels.
+        const int fieldCount = query.FieldCount();
+        for (int f = 0; f < fieldCount; ++f)
+            out += (f ? "\t" : "") + Escape(Win1252ToUtf8(query.Fields()[f].DisplayName()));
         out += '\n';
         TNimbFieldValue value;
         for (query.First(); !query.Eof(); query.Next()) {
-            for (int f = 0; f < dm.FieldCount(); ++f) {
-                query.GetFieldValue(value, f);
+            for (int f = 0; f < fieldCount; ++f) {
+                query.GetFieldValue(value, query.Fields()[f].FieldNo() - 1);
                 if (f)
                     out += '\t';
                 out += CellText(value);

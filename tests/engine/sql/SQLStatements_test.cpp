@@ -93,7 +93,7 @@ public:
         std::vector<std::string> rows;
         std::string header;
         for (int i = 0; i < query.FieldCount(); ++i)
-            header += (i ? "|" : "") + query.Fields()[i].FieldName();
+            header += (i ? "|" : "") + query.Fields()[i].DisplayName();
         rows.push_back(header);
         for (query.First(); !query.Eof(); query.Next()) {
             std::string line;
@@ -341,14 +341,14 @@ TEST(SQLStatements, ResultTablesNeverOutliveTheQuery)
     {
         TNimbQuery query;
         query.SetDatabaseName("recepten");
-        query.SetSQLText("SELECT naam FROM recepten WHERE snel = true");
+        query.SetSQLText("SELECT DISTINCT naam FROM recepten WHERE snel = true");
         query.Open();
         EXPECT_EQ(query.RecordCount(), 4);
         EXPECT_EQ(MemoryTables().size(), 1u);
         // The same text again keeps the query open; another text closes it.
-        query.SetSQLText("SELECT naam FROM recepten WHERE snel = true");
+        query.SetSQLText("SELECT DISTINCT naam FROM recepten WHERE snel = true");
         EXPECT_TRUE(query.Active());
-        query.SetSQLText("SELECT naam FROM recepten");
+        query.SetSQLText("SELECT DISTINCT naam FROM recepten");
         EXPECT_FALSE(query.Active());
         EXPECT_TRUE(MemoryTables().empty());
         query.Open();
@@ -356,12 +356,13 @@ TEST(SQLStatements, ResultTablesNeverOutliveTheQuery)
         // ExecSQL of a SELECT leaves nothing behind either.
         TNimbQuery other;
         other.SetDatabaseName("recepten");
-        other.SetSQLText("SELECT naam FROM recepten");
+        other.SetSQLText("SELECT DISTINCT naam FROM recepten");
         other.ExecSQL();
         EXPECT_EQ(MemoryTables().size(), 1u);
         // Failing opens: planning, execution and a statement without rows.
         for (const char *text : {"SELECT naam FROM recepten WHERE onbekend = 1",
                                  "SELECT naam FROM recepten WHERE naam * 2 = 1 / 0",
+                                 "SELECT DISTINCT naam FROM recepten WHERE naam * 2 = 1 / 0",
                                  "SELECT naam FROM recepten; UPDATE recepten SET sterren = 1 WHERE 1 = 0"}) {
             other.SetSQLText(text);
             EXPECT_ANY_THROW(other.Open()) << text;
@@ -370,6 +371,87 @@ TEST(SQLStatements, ResultTablesNeverOutliveTheQuery)
         }
     }
     EXPECT_TRUE(MemoryTables().empty());
+}
+
+TEST(SQLStatements, SingleTableSelectShowsTheBaseTable)
+{
+    SQLFile file;
+    // Live: the base table itself, no result table.
+    for (const char *text : {"SELECT * FROM recepten", "SELECT naam FROM recepten WHERE snel = true",
+                             "SELECT r.naam AS titel, r.ID FROM recepten r WHERE r.sterren > 2"}) {
+        TNimbQuery query;
+        query.SetDatabaseName("recepten");
+        query.SetSQLText(text);
+        query.Open();
+        EXPECT_TRUE(query.ShowsBaseTable()) << text;
+        EXPECT_TRUE(MemoryTables().empty()) << text;
+    }
+    // Whatever the table cannot show itself keeps its filled result table.
+    for (const char *text : {"SELECT COUNT(*) FROM recepten", "SELECT DISTINCT bron FROM recepten",
+                             "SELECT TOP 2 naam FROM recepten", "SELECT naam FROM recepten ORDER BY naam DESC",
+                             "SELECT naam, naam FROM recepten", "SELECT ID * 2 AS k FROM recepten",
+                             "SELECT menugang FROM recepten GROUP BY menugang"}) {
+        TNimbQuery query;
+        query.SetDatabaseName("recepten");
+        query.SetRequestLive(true);
+        query.SetSQLText(text);
+        query.Open();
+        EXPECT_FALSE(query.ShowsBaseTable()) << text;
+        EXPECT_EQ(MemoryTables().size(), 1u) << text;
+        EXPECT_FALSE(query.CanModify()) << text;
+    }
+    EXPECT_TRUE(MemoryTables().empty());
+
+    // The select list is what is shown, under its labels.
+    EXPECT_EQ(file.Rows("SELECT naam FROM recepten WHERE sterren = 5"), (Rows{"naam", "Tomatensoep", "Gazpacho"}));
+    EXPECT_EQ(file.Rows("SELECT sterren AS s, Naam FROM recepten WHERE naam LIKE 'K%'"),
+              (Rows{"s|Naam", "4|Kippensoep"}));
+    // Shown live or from a filled result table, the rows are the same.
+    EXPECT_EQ(file.Rows("SELECT * FROM recepten WHERE ID <= 3"), file.Rows("SELECT TOP 3 * FROM recepten"));
+}
+
+TEST(SQLStatements, LiveQueryIsEditableOnlyOnRequest)
+{
+    SQLFile file;
+    {
+        TNimbQuery query;
+        query.SetDatabaseName("recepten");
+        query.SetSQLText("SELECT naam FROM recepten WHERE sterren = 5");
+        query.Open();
+        EXPECT_FALSE(query.CanModify());
+        EXPECT_ANY_THROW(query.Edit());
+        EXPECT_ANY_THROW(query.Append());
+    }
+    {
+        TNimbQuery query;
+        query.SetDatabaseName("recepten");
+        query.SetRequestLive(true);
+        query.SetSQLText("SELECT * FROM recepten");
+        query.Open();
+        ASSERT_TRUE(query.CanModify());
+        ASSERT_TRUE(query.Locate("Naam", "Stamppot", {}));
+        query.Edit();
+        query.FieldByName("Naam").SetAsString("Hutspot");
+        query.FieldByName("Sterren").SetAsInteger(5);
+        query.Post();
+    }
+    EXPECT_EQ(file.Rows("SELECT naam, bron FROM recepten WHERE sterren = 5 ORDER BY naam"),
+              (Rows{"naam|bron", "Gazpacho|Website", "Hutspot|Boek", "Tomatensoep|oma"}));
+    {
+        // A projected live query edits the shown field and keeps the others.
+        TNimbQuery query;
+        query.SetDatabaseName("recepten");
+        query.SetRequestLive(true);
+        query.SetSQLText("SELECT naam AS titel FROM recepten WHERE ID = 1");
+        query.Open();
+        ASSERT_EQ(query.RecordCount(), 1);
+        ASSERT_EQ(query.FieldCount(), 1);
+        query.Edit();
+        query.Fields()[0].SetAsString("Snert");
+        query.Post();
+    }
+    EXPECT_EQ(file.Rows("SELECT naam, menugang, bron, sterren FROM recepten WHERE ID = 1"),
+              (Rows{"naam|menugang|bron|sterren", "Snert|Soep|Oma|3"}));
 }
 
 TEST(SQLStatements, DistinctKeepsCaseVariantsApart)
