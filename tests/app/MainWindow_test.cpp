@@ -70,7 +70,7 @@ TEST_F(MainWindowTest, TheMainMenuHasEveryItemInItsPlace)
               QStringList({"&Bestand: &Nieuw receptenbestand|&Open een receptenbestand|Receptenbestand opnieuw laden|"
                            "Opslaan als ..{Smulobestand (.smu)|Tekstbestand (.txt)|Tekstbestand - alleen "
                            "receptnamen (.txt)}|-|&Importeer recepten vanuit een receptenbestand|&Exporteer recepten "
-                           "naar een receptenbestand|-|&Print huidig recept|P&rint alle recepten|-|&Sluiten|-",
+                           "naar een receptenbestand|-|&Print huidig recept|P&rint alle recepten|Afdruk&voorbeeld huidig recept|Afdrukvoorbeeld alle recepten|-|&Sluiten|-",
                            "&Tools: B&estand comprimeren|-|&Doelbestand in geheugen laden bij importeren[v]|&Wis "
                            "lijst recente bestanden(hidden)|-|&Foto opslaan|&Lettergrootte|-|Mail dit recept",
                            "&Markeren: Selectie markeren|Selectie de-markeren|Verwijder gemarkeerde recepten",
