@@ -27,7 +27,8 @@ private:
 std::string ReadWholeFile(const std::filesystem::path &path);
 void WriteWholeFile(const std::filesystem::path &path, const std::string &bytes);
 
-// The folder with the Calgary and Canterbury corpora ("../shared/corpus").
+// The folder with the Calgary and Canterbury corpora (tests/data/corpus,
+// passed in by the build as SMULO_CORPUS_DIR).
 std::filesystem::path CorpusDir();
 
 } // namespace smulo::test
