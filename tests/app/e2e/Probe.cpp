@@ -50,8 +50,10 @@ QString Snapshot()
 {
     QString lines;
     for (QWidget *widget : QApplication::allWidgets()) {
+        // Only what is on screen: hidden windows reuse some names (the
+        // export window has its own "LabelAantal").
         const QString name = widget->objectName();
-        if (name.isEmpty())
+        if (name.isEmpty() || !widget->isVisible())
             continue;
         lines += Places(widget, name);
         QString text;
