@@ -397,7 +397,7 @@ TEST(SQLStatements, SingleTableSelectShowsTheBaseTable)
         query.SetSQLText(text);
         query.Open();
         EXPECT_FALSE(query.ShowsBaseTable()) << text;
-        EXPECT_EQ(MemoryTables().size(), 1u) << text;
+        EXPECT_EQ(query.TableName().rfind("@TABLE", 0), 0u) << text;
         EXPECT_FALSE(query.CanModify()) << text;
     }
     EXPECT_TRUE(MemoryTables().empty());
