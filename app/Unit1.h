@@ -326,6 +326,9 @@ private:
     std::unique_ptr<TNimbQuery> eq_main_;
     QString typeAheadBuffer_;
     QByteArray currentPhoto_;
+    // The last photo that could not be decoded: it was reported once, and
+    // showing it again (another refresh of the same recipe) stays silent.
+    QByteArray undecodablePhoto_;
 
     // Menu items the window works with.
     std::array<QAction *, TRecentFiles::kMaxRecentFiles> mnuRecentFile_{};

@@ -101,12 +101,14 @@ void TForm1::ClearPhoto()
 // frame stays empty.
 void TForm1::ShowPhoto()
 {
-    if (currentPhoto_.isEmpty())
+    if (currentPhoto_.isEmpty() || currentPhoto_ == undecodablePhoto_)
         return;
     const bool shown = GuardedCall(
         [&] { Image3_->setPixmap(QPixmap::fromImage(DecodeJpegToFit(currentPhoto_, Image3_->contentsRect().size()))); });
-    if (!shown)
+    if (!shown) {
+        undecodablePhoto_ = currentPhoto_;
         return;
+    }
     TFormFoto *large = Forms().FormFoto;
     if (large && large->isVisible())
         IgnoringErrors([&] { large->ShowPhoto(currentPhoto_); });
