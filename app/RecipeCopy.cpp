@@ -1,6 +1,9 @@
 #include "app/RecipeCopy.h"
 
+#include "app/db/RecipeFile.h"
+#include "app/db/RecipeSchema.h"
 #include "engine/dataset/NimbTable.h"
+#include "platform/core/ExceptionHandler.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -104,6 +107,26 @@ bool AddCategoryValue(TNimbTable &table, const char *fieldName, const std::strin
     table.FieldByName(fieldName).SetAsString(value);
     table.Post();
     return true;
+}
+
+void AddCopiedCategories(TNimbTable &source, TRecipeFile &target, bool withPlaceholders)
+{
+    // The order in which a copied recipe's categories are added.
+    constexpr const char *kCategoryOrder[] = {"Type", "Soort", "Menugang", "Keuken"};
+    for (const char *field : kCategoryOrder) {
+        const std::string value = source.FieldByName(field).DisplayText();
+        if (value.empty() || (!withPlaceholders && (value == "Onbekend" || value == "Overig")))
+            continue;
+        for (size_t index = 0; index < kCategoryTables.size(); ++index) {
+            if (std::string(kCategoryTables[index].FieldName) != field)
+                continue;
+            IgnoringErrors([&] {
+                TNimbTable &table = target.Category(static_cast<int>(index));
+                if (table.Active())
+                    AddCategoryValue(table, kCategoryTables[index].FieldName, value);
+            });
+        }
+    }
 }
 
 } // namespace smulo::app

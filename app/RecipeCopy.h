@@ -50,6 +50,13 @@ TCopyResult CopyRecipe(TNimbTable &source, TNimbTable &target, TClashRule rule, 
 // True when a row was added.
 bool AddCategoryValue(TNimbTable &table, const char *fieldName, const std::string &value);
 
+class TRecipeFile;
+
+// After a copy: the category values of `source`'s current recipe join the
+// category lists of `target` that are open ("Onbekend" and "Overig" only
+// when `withPlaceholders`). A list that refuses a value is left as it is.
+void AddCopiedCategories(TNimbTable &source, TRecipeFile &target, bool withPlaceholders);
+
 } // namespace smulo::app
 
 class QWidget;

@@ -27,26 +27,6 @@ const QString kFilter = QStringLiteral("Smulobestand (*.smu)");
 const QString kNoTarget = QStringLiteral("Open eerst een bestand of maak een nieuw bestand aan.");
 const QString kAlreadyOpen = QStringLiteral("Dit receptenbestand is al geopend, kies een ander bestand.");
 
-// The categories a copied recipe brings along, in the order they are added.
-constexpr const char *kCategoryOrder[] = {"Type", "Soort", "Menugang", "Keuken"};
-
-int CategoryTableOf(const char *field)
-{
-    for (size_t i = 0; i < kCategoryTables.size(); ++i)
-        if (QString::fromLatin1(kCategoryTables[i].FieldName) == QString::fromLatin1(field))
-            return static_cast<int>(i);
-    return -1;
-}
-
-QPushButton *Button(QWidget *parent, const char *name, const QString &caption, const QString &hint = QString())
-{
-    auto *button = new QPushButton(caption, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setToolTip(hint);
-    button->setAutoDefault(false);
-    return button;
-}
-
 } // namespace
 
 TFormExport::TFormExport(QWidget *parent)
@@ -78,13 +58,13 @@ TFormExport::TFormExport(QWidget *parent)
     }
     rules_[0]->setChecked(true);
     middle->addWidget(rg1);
-    QPushButton *nieuw = Button(this, "btNieuw", QStringLiteral("Nieuw bestand"),
+    QPushButton *nieuw = DialogButton(this, "btNieuw", QStringLiteral("Nieuw bestand"),
                                 QStringLiteral("Maak een leeg receptenbestand aan"));
-    QPushButton *open = Button(this, "btOpen", QStringLiteral("Open bestand"),
+    QPushButton *open = DialogButton(this, "btOpen", QStringLiteral("Open bestand"),
                                QStringLiteral("Open een bestaand receptenbestand"));
-    QPushButton *one = Button(this, "btEen", QStringLiteral(">"), QStringLiteral("Zet recept over"));
-    QPushButton *all = Button(this, "btAlles", QStringLiteral(">>"), QStringLiteral("Zet alle recepten over"));
-    stopButton_ = Button(this, "bsSkinButton5", QStringLiteral("Stop"));
+    QPushButton *one = DialogButton(this, "btEen", QStringLiteral(">"), QStringLiteral("Zet recept over"));
+    QPushButton *all = DialogButton(this, "btAlles", QStringLiteral(">>"), QStringLiteral("Zet alle recepten over"));
+    stopButton_ = DialogButton(this, "bsSkinButton5", QStringLiteral("Stop"));
     for (QPushButton *button : {nieuw, open, one, all, stopButton_})
         middle->addWidget(button);
     middle->addStretch(1);
@@ -94,7 +74,7 @@ TFormExport::TFormExport(QWidget *parent)
     auto *head = new QHBoxLayout;
     targetLabel_ = new QLabel(QStringLiteral("Bestand"), this);
     targetLabel_->setObjectName(QStringLiteral("LabelBestand"));
-    QPushButton *close = Button(this, "btSluit", QStringLiteral("X"), QStringLiteral("Sluit"));
+    QPushButton *close = DialogButton(this, "btSluit", QStringLiteral("X"), QStringLiteral("Sluit"));
     head->addWidget(targetLabel_, 1);
     head->addWidget(close);
     right->addLayout(head);
@@ -301,17 +281,7 @@ bool TFormExport::Voegtoe()
         ++notCopied_;
     if (result != TCopyResult::Copied)
         return false;
-    for (const char *field : kCategoryOrder) {
-        const std::string value = source.FieldByName(field).DisplayText();
-        if (value.empty() || value == "Onbekend" || value == "Overig")
-            continue;
-        const int index = CategoryTableOf(field);
-        IgnoringErrors([&] {
-            TNimbTable &table = target_->Category(index);
-            if (table.Active())
-                AddCategoryValue(table, kCategoryTables[static_cast<size_t>(index)].FieldName, value);
-        });
-    }
+    AddCopiedCategories(source, *target_, false);
     TelRecords();
     return true;
 }

@@ -27,25 +27,6 @@ namespace {
 
 const QString kNoSource = QStringLiteral("Open eerst een bestand of maak een nieuw bestand aan.");
 
-constexpr const char *kCategoryOrder[] = {"Type", "Soort", "Menugang", "Keuken"};
-
-int CategoryTableOf(const char *field)
-{
-    for (size_t i = 0; i < kCategoryTables.size(); ++i)
-        if (QString::fromLatin1(kCategoryTables[i].FieldName) == QString::fromLatin1(field))
-            return static_cast<int>(i);
-    return -1;
-}
-
-QPushButton *Button(QWidget *parent, const char *name, const QString &caption, const QString &hint = QString())
-{
-    auto *button = new QPushButton(caption, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setToolTip(hint);
-    button->setAutoDefault(false);
-    return button;
-}
-
 } // namespace
 
 TFormImport::TFormImport(QWidget *parent)
@@ -62,7 +43,7 @@ TFormImport::TFormImport(QWidget *parent)
     flb1_ = new QListWidget(this);
     flb1_->setObjectName(QStringLiteral("flb1"));
     flb1_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    QPushButton *importSelected = Button(this, "bsSkinButton4", QStringLiteral("Importeer geselecteerde bestanden"));
+    QPushButton *importSelected = DialogButton(this, "bsSkinButton4", QStringLiteral("Importeer geselecteerde bestanden"));
     files->addWidget(bsSkinDirectoryEdit1_);
     files->addWidget(bsSkinDirectoryListBox1_, 1);
     files->addWidget(flb1_, 1);
@@ -73,7 +54,7 @@ TFormImport::TFormImport(QWidget *parent)
     auto *head = new QHBoxLayout;
     sourceLabel_ = new QLabel(QStringLiteral("Bestand"), this);
     sourceLabel_->setObjectName(QStringLiteral("LabelBestand"));
-    QPushButton *close = Button(this, "btSluit", QStringLiteral("X"), QStringLiteral("Sluit"));
+    QPushButton *close = DialogButton(this, "btSluit", QStringLiteral("X"), QStringLiteral("Sluit"));
     head->addWidget(sourceLabel_, 1);
     head->addWidget(close);
     sourceColumn->addLayout(head);
@@ -100,9 +81,9 @@ TFormImport::TFormImport(QWidget *parent)
     columns->addLayout(sourceColumn, 1);
 
     auto *buttons = new QVBoxLayout;
-    QPushButton *one = Button(this, "btEen", QStringLiteral(">"), QStringLiteral("Zet recept over"));
-    QPushButton *all = Button(this, "btAlles", QStringLiteral(">>"), QStringLiteral("Zet alle recepten over"));
-    stopButton_ = Button(this, "bsSkinButton5", QStringLiteral("Stop"));
+    QPushButton *one = DialogButton(this, "btEen", QStringLiteral(">"), QStringLiteral("Zet recept over"));
+    QPushButton *all = DialogButton(this, "btAlles", QStringLiteral(">>"), QStringLiteral("Zet alle recepten over"));
+    stopButton_ = DialogButton(this, "bsSkinButton5", QStringLiteral("Stop"));
     buttons->addStretch(1);
     for (QPushButton *button : {one, all, stopButton_})
         buttons->addWidget(button);
@@ -337,17 +318,7 @@ bool TFormImport::Voegtoe()
         ++notCopied_;
     if (result != TCopyResult::Copied)
         return false;
-    for (const char *field : kCategoryOrder) {
-        const std::string value = source.FieldByName(field).DisplayText();
-        if (value.empty())
-            continue;
-        const int index = CategoryTableOf(field);
-        IgnoringErrors([&] {
-            TNimbTable &table = main->RecipeFile().Category(index);
-            if (table.Active())
-                AddCategoryValue(table, kCategoryTables[static_cast<size_t>(index)].FieldName, value);
-        });
-    }
+    AddCopiedCategories(source, main->RecipeFile(), true);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "app/UnitMail.h"
 
+#include "app/RecipeCopy.h"
 #include "app/SmuloProgram.h"
 #include "app/Unit1.h"
 #include "app/UnitEmailInstellingen.h"
@@ -34,11 +35,6 @@ namespace {
 const QString kDefaultText = QStringLiteral("Dit is een recept voor gebruik in het programma Smulo. \n"
                                             "Je kunt dit receptbestand direct openen en opslaan\n"
                                             "als Smulo-bestand of eerst als bijlage opslaan. ");
-
-// The fields the attachment carries over from the recipe.
-constexpr const char *kCopiedFields[] = {"Naam",  "Ingredienten", "Bereiding", "Type",     "Soort",
-                                         "Menugang", "Keuken",    "Snel",      "Slank",    "Foto",
-                                         "Bron",  "Bookmark",     "Commentaar", "Sterren"};
 
 QPushButton *Button(QWidget *parent, const char *name, const QString &caption)
 {
