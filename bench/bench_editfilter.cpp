@@ -10,12 +10,19 @@
 //                     until the count label is updated; by name and by
 //                     ingredients;
 //   AddWithPhoto      "Nieuw", a name, "Foto" with a 4000 x 3000 JPEG file,
-//                     "OK", until the list has painted the new recipe.
+//                     "OK", until the list has painted the new recipe;
+//   Mark...           "Selectie markeren" on every recipe and on one kind,
+//                     "Verwijder gemarkeerde recepten" on the quick half (the
+//                     question answered Yes), and clearing every star rating
+//                     from "Geavanceerde bewerkingen", each until the count
+//                     label is painted.
 // Anchors, in the same run: SQLite 3.40 with the same recipes, counting the
 // rows of the same condition (LIKE, NOCASE comparisons); and for adding, Qt's
 // JPEG reader at full size, scaling to 500 x 375, Qt's JPEG writer and an
-// INSERT committed to SQLite.
+// INSERT committed to SQLite; for the bulk commands, the same statements in
+// SQLite, each committed.
 #include "app/Unit1.h"
+#include "app/UnitQuery.h"
 #include "app/db/DBEdit.h"
 #include "app/db/DBGrid.h"
 #include "app/db/QtText.h"
@@ -402,6 +409,99 @@ void BM_AddWithPhotoAnchor(benchmark::State &state)
     sqlite3_close(db);
 }
 
+// The bulk commands, on a fresh copy of the file each time.
+void BulkCommand(benchmark::State &state, const std::function<void(TForm1 &)> &prepare,
+                 const std::function<void(TForm1 &)> &command)
+{
+    SetMessageResponder([](const QString &, TMsgKind kind, TMsgButtons) {
+        return kind == TMsgKind::Question ? TMsgResult::Yes : TMsgResult::Ok;
+    });
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto form = ShownForm(ScratchCopy());
+        prepare(*form);
+        auto *count = Child<QLabel>(*form, "LabelAantal");
+        state.ResumeTiming();
+        command(*form);
+        count->repaint();
+        state.PauseTiming();
+        form.reset();
+        state.ResumeTiming();
+    }
+    SetMessageResponder(nullptr);
+}
+
+void ChooseKind(TForm1 &form)
+{
+    auto *kinds = Child<QComboBox>(form, "cbs2");
+    kinds->setCurrentIndex(kinds->findText(QStringLiteral("Vis")));
+}
+
+void BM_MarkAll(benchmark::State &state)
+{
+    BulkCommand(state, [](TForm1 &) {}, [](TForm1 &form) { form.Allereceptenmarkeren1Click(); });
+}
+
+void BM_MarkSelection(benchmark::State &state)
+{
+    BulkCommand(state, ChooseKind, [](TForm1 &form) { form.Allereceptenmarkeren1Click(); });
+}
+
+void BM_DeleteMarkedHalf(benchmark::State &state)
+{
+    BulkCommand(
+        state,
+        [](TForm1 &form) {
+            Child<QCheckBox>(form, "cbsnel")->click();
+            form.Allereceptenmarkeren1Click();
+        },
+        [](TForm1 &form) { form.Verwijdergemarkeerderecepten1Click(); });
+}
+
+void BM_ClearStars(benchmark::State &state)
+{
+    BulkCommand(state, [](TForm1 &) {},
+                [](TForm1 &form) {
+                    TFormQuery query(&form);
+                    query.findChild<QPushButton *>("bsSkinButton3")->click();
+                });
+}
+
+// The same statements in SQLite, on a copy with a mark column.
+void BulkAnchor(benchmark::State &state, const char *prepare, const char *statement)
+{
+    RecipeFile();
+    const QString copy = kBenchFolder + QStringLiteral("/zoeken-bulk.sqlite");
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(copy);
+        QFile::copy(SqlitePath(), copy);
+        sqlite3 *db = nullptr;
+        sqlite3_open(copy.toUtf8().constData(), &db);
+        // The column is filled before the clock runs, so that the timed
+        // statement does not pay for SQLite widening every row.
+        Exec(db, "ALTER TABLE recepten ADD COLUMN bookmark INTEGER");
+        Exec(db, "UPDATE recepten SET bookmark = 0");
+        Exec(db, prepare);
+        state.ResumeTiming();
+        Exec(db, statement);
+        state.PauseTiming();
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+}
+
+void BM_MarkAllAnchor(benchmark::State &state) { BulkAnchor(state, "", "UPDATE recepten SET bookmark = 1"); }
+void BM_MarkSelectionAnchor(benchmark::State &state)
+{
+    BulkAnchor(state, "", "UPDATE recepten SET bookmark = 1 WHERE lower(soort) = lower('Vis')");
+}
+void BM_DeleteMarkedHalfAnchor(benchmark::State &state)
+{
+    BulkAnchor(state, "UPDATE recepten SET bookmark = snel", "DELETE FROM recepten WHERE bookmark = 1");
+}
+void BM_ClearStarsAnchor(benchmark::State &state) { BulkAnchor(state, "", "UPDATE recepten SET sterren = NULL"); }
+
 BENCHMARK(BM_FilterChange)->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_FilterChangeAnchor)->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_SearchKeystrokeName)->Unit(benchmark::kMillisecond)->Iterations(40);
@@ -410,6 +510,14 @@ BENCHMARK(BM_SearchKeystrokeIngredients)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_SearchKeystrokeIngredientsAnchor)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_AddWithPhoto)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AddWithPhotoAnchor)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MarkAll)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MarkAllAnchor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MarkSelection)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MarkSelectionAnchor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DeleteMarkedHalf)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DeleteMarkedHalfAnchor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ClearStars)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ClearStarsAnchor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
