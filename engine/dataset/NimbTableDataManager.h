@@ -50,6 +50,9 @@ public:
     // Told while the manager builds indexes: once with `start`, then with
     // the percentage done, once with `finish`.
     virtual void BuildIndexesProgress(double /*percentDone*/, bool /*start*/, bool /*finish*/) {}
+    // Told after index `indexNo` was removed: the indexes after it moved
+    // down by one.
+    virtual void IndexRemoved(int /*indexNo*/) {}
 };
 
 class TStream;
@@ -265,8 +268,14 @@ public:
     // `save` writes T.idx. Names beginning with "$" are temporary.
     void AddIndex(const std::string &name, const std::string &fields, bool save, const std::string &caseInsFields,
                   const std::string &descFields, uint8_t options);
+    // Adds a temporary index (never written to T.idx) over the key fields
+    // `fieldNos` (-1: the row id column), field i descending when
+    // `descending[i]`, every field compared with regard to case; answers its
+    // number. The name must begin with "$".
+    int AddTemporaryIndex(const std::string &name, const std::vector<int32_t> &fieldNos,
+                          const std::vector<bool> &descending);
     // Removes an index; index 0 cannot be removed. Unless `temporary`,
-    // writes T.idx.
+    // writes T.idx. Every connected dataset is told (IndexRemoved).
     void DeleteIndex(const std::string &name, bool temporary);
     // Sorts index `indexNo` unless it is built; `withProgress` tells the
     // connected datasets.

@@ -521,8 +521,34 @@ void TNimbDataManager::DeleteIndex(const std::string &name, bool temporary)
         throw Exception("TNimbDataManager.DeleteIndex - the row id index " + Quoted(name) + " cannot be deleted.");
     const bool wasTemporary = indexes_[static_cast<size_t>(no)]->Temporary();
     indexes_.erase(indexes_.begin() + no);
+    for (TNimbStorageClient *dataset : datasets_)
+        dataset->IndexRemoved(no);
     if (!temporary && !wasTemporary)
         SaveIndexes();
+}
+
+int TNimbDataManager::AddTemporaryIndex(const std::string &name, const std::vector<int32_t> &fieldNos,
+                                        const std::vector<bool> &descending)
+{
+    TManagerGuard guard(*this);
+    if (!active_)
+        throw Exception("Error in TNimbDataManager.InternalAddIndex - table is not opened.");
+    if (name.empty() || name[0] != '$')
+        throw Exception("Error in TNimbDataManager.AddTemporaryIndex - the name must begin with \"$\".");
+    IndexHeaderType d;
+    d.IndexName = name;
+    d.FieldNos = fieldNos;
+    d.ResetBits();
+    bool allDesc = !fieldNos.empty();
+    for (size_t i = 0; i < fieldNos.size(); ++i) {
+        const bool desc = i < descending.size() && descending[i];
+        d.SetFieldDescending(static_cast<int>(i), desc);
+        allDesc = allDesc && desc;
+    }
+    d.Descending = allDesc ? 1 : 0;
+    d.Options = allDesc || std::find(descending.begin(), descending.end(), true) != descending.end() ? kIdxDescending : 0;
+    InternalAddIndex(std::move(d), false);
+    return static_cast<int>(indexes_.size()) - 1;
 }
 
 void TNimbDataManager::CreateAutomaticIndexes(bool fieldIndexes)

@@ -251,6 +251,18 @@ void TNimbDataset::CloseTable()
 {
     DropBlobCache();
     blobCache_.clear();
+    // The temporary indexes made for distinct fields and an order go with
+    // the table.
+    if (dm_) {
+        try {
+            DropOwnIndex(distinctIndexName_);
+            DropOwnIndex(orderIndexName_);
+        } catch (const std::exception &) {
+            // The manager holds them in memory only; they go with it.
+        }
+    }
+    distinctIndexName_.clear();
+    orderIndexName_.clear();
     TNimbDataManager *dm = dm_;
     dm_ = nullptr;
     filterParser_.Clear();
@@ -527,15 +539,30 @@ void TNimbDataset::RebuildVisibleList()
         include.assign(static_cast<size_t>(count), 1);
         restricted = RestrictRecordSet(include);
     }
+    if (!distinctFields_.empty()) {
+        if (!restricted)
+            include.assign(static_cast<size_t>(count), 1);
+        restricted = true;
+        RestrictDistinct(include);
+    }
     const TqzIntArray &ordering = dm_->IndexOrdering(currentIndex_);
     const std::vector<int32_t> &order = ordering.Data();
+    // The row window counts the records that pass, from 1.
+    const size_t skip = windowFirst_ > 1 ? static_cast<size_t>(windowFirst_ - 1) : 0;
+    const size_t limit = windowLimit_ >= 0 ? static_cast<size_t>(windowLimit_) : order.size();
     if (!restricted) {
-        visible_ = order;
+        const size_t first = std::min(skip, order.size());
+        visible_.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
+                        order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), first + limit)));
     } else {
-        visible_.reserve(order.size());
-        for (const int32_t recordNo : order)
-            if (recordNo >= 0 && recordNo < count && include[static_cast<size_t>(recordNo)])
+        visible_.reserve(std::min(order.size(), limit));
+        size_t passed = 0;
+        for (const int32_t recordNo : order) {
+            if (visible_.size() >= limit)
+                break;
+            if (recordNo >= 0 && recordNo < count && include[static_cast<size_t>(recordNo)] && ++passed > skip)
                 visible_.push_back(recordNo);
+        }
     }
     listBuilt_ = true;
     pos_ = -1;
@@ -639,6 +666,11 @@ int TNimbDataset::VisiblePositionOfRowID(int32_t rowID)
 
 void TNimbDataset::PatchInsert(int recordNo, int indexPosition)
 {
+    if (ShapeActive()) {
+        // A window or distinct records shift with every change: built anew.
+        listBuilt_ = false;
+        return;
+    }
     if (!HasRestrictions()) {
         if (indexPosition < 0 || indexPosition > static_cast<int>(visible_.size())) {
             listBuilt_ = false;
@@ -666,6 +698,10 @@ void TNimbDataset::PatchInsert(int recordNo, int indexPosition)
 
 void TNimbDataset::PatchRemove(int position)
 {
+    if (ShapeActive()) {
+        listBuilt_ = false;
+        return;
+    }
     if (position < 0 || position >= static_cast<int>(visible_.size()))
         return;
     visible_.erase(visible_.begin() + position);

@@ -112,6 +112,41 @@ public:
     void GetFieldValue(TNimbFieldValue &value, int fieldNo, bool copy = true);
     void SetFieldValue(const TNimbFieldValue &value, int fieldNo);
 
+    // ---- shaping the visible records for the SQL processor
+    // (NimbTableDatasetShape.cpp)
+    // The row window: the visible list begins at the `firstRow`-th record
+    // (counted from 1) that passes every restriction and holds at most
+    // `limit` records; -1 leaves either open. Takes effect at the next
+    // rebuild of the visible list.
+    void SetRowWindow(int firstRow, int limit);
+    int RowWindowFirst() const { return windowFirst_; }
+    int RowWindowLimit() const { return windowLimit_; }
+    // Distinct fields (";"-separated): of the records whose values in these
+    // fields are equal, compared with regard to case, only the first in key
+    // order stays visible. The comparison goes through an index whose leading
+    // key fields are exactly these (the current index when it qualifies,
+    // else another, else a temporary one made for it, which goes when the
+    // fields change or the table closes). An open dataset is refreshed.
+    void SetDistinctFields(const std::string &fields);
+    const std::string &DistinctFields() const { return distinctFields_; }
+    // Orders the open table by `fields` (";"-separated; the row id column by
+    // its name) with the fields listed in `descFields` descending, strings
+    // compared with regard to case, and records of equal keys in row-id
+    // order. Selects an index of exactly that order when the table has one
+    // (also a unique one without the row id), else a temporary one made for
+    // it, which goes when the order changes or the table closes; temporary
+    // indexes are never written to the file. The row id column cannot be
+    // descending (raises).
+    void SetOrderFields(const std::string &fields, const std::string &descFields);
+    // Forgets the row window and the distinct fields (no refresh).
+    void ClearShape()
+    {
+        windowFirst_ = windowLimit_ = -1;
+        distinctFields_.clear();
+    }
+    // Whether a row window or distinct fields are in force.
+    bool ShapeActive() const { return windowFirst_ > 1 || windowLimit_ >= 0 || !distinctFields_.empty(); }
+
     // The number of records of the table as stored (all restrictions aside).
     int PhysicalRecordCount() const;
     // The physical record number shown at 0-based visible position `index`.
@@ -135,6 +170,7 @@ public:
     bool Temporary() const override { return temporary_; }
     std::string TablePassword() const override { return password_; }
     void BuildIndexesProgress(double percentDone, bool start, bool finish) override;
+    void IndexRemoved(int indexNo) override;
 
     // ---- TNimbDatabaseUser
     void ReleaseDatabaseUse() override;
@@ -315,6 +351,25 @@ private:
 
     bool FilterActive() const;
     void ApplyFilterChange();
+
+    // Shaping (NimbTableDatasetShape.cpp).
+    // The storage field number of `name` (-1: the row id column); raises
+    // when the table has no such field.
+    int32_t KeyFieldNo(const std::string &name) const;
+    // The index that compares the distinct fields over its first
+    // `keyCount` key fields (made when none).
+    int DistinctIndex(int &keyCount);
+    // Clears `include` of every record whose distinct key equals that of an
+    // earlier record in the distinct index.
+    void RestrictDistinct(std::vector<uint8_t> &include);
+    // Drops a temporary index this dataset made (nothing when `name` is
+    // empty); clears `name`.
+    void DropOwnIndex(std::string &name);
+    int windowFirst_ = -1;
+    int windowLimit_ = -1;
+    std::string distinctFields_;
+    std::string distinctIndexName_; // a temporary index made for the distinct fields
+    std::string orderIndexName_;    // a temporary index made for SetOrderFields
 
     void *owner_;
     std::string sessionName_;

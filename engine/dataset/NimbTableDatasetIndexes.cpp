@@ -288,19 +288,9 @@ void TNimbDataset::DeleteIndex(const std::string &name)
             throw Exception("Error in TNimbDataset.InternalDeleteIndex - table is not opened.");
         if (dm_->DatasetCount() > 1)
             throw Exception("TNimbDataSet.InternalDeleteTable - Table is busy, table " + tableName_);
-        const int deleted = dm_->IndexNoOf(name);
+        // The storage manager tells every dataset on the table, this one too
+        // (IndexRemoved), so that current indexes keep their meaning.
         dm_->DeleteIndex(name, false);
-        if (deleted == currentIndex_ || deleted <= 0) {
-            // The selection named the deleted index: the row-id order takes over.
-            if (deleted == currentIndex_) {
-                indexName_.clear();
-                indexFieldNames_.clear();
-            }
-            currentIndex_ = 0;
-            rangeActive_ = false;
-        } else if (currentIndex_ > deleted) {
-            --currentIndex_;
-        }
         ReadIndexDefs();
         listBuilt_ = false;
         ApplyIndexChange();

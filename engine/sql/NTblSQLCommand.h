@@ -90,6 +90,15 @@ public:
     std::vector<std::pair<std::string, std::string>> Columns;
     // The condition (null: every record).
     std::unique_ptr<TNTblExpression> Where;
+    // The order (";"-separated table field names, and those of them that
+    // descend; empty: row-id order), the distinct fields (empty: every
+    // record) and the row window (TOP n, m: limit n from row m; -1 when not
+    // given).
+    std::string OrderFields;
+    std::string DescendingFields;
+    std::string DistinctFields;
+    int FirstRow = -1;
+    int Limit = -1;
 
     bool HasCondition() const { return Where && Where->Root(); }
     // Binds the condition to the records of `dm` (the open base table).

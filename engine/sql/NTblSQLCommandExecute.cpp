@@ -4,6 +4,7 @@
 #include "engine/dataset/NTblExcept.h"
 #include "engine/dataset/NimbTable.h"
 #include "engine/sql/NTblStrFunc.h"
+#include "engine/storage/NTblEngineKeyCompare.h"
 #include "platform/core/Streams.h"
 #include "platform/data/DatabaseError.h"
 
@@ -470,13 +471,15 @@ void TNimbLiveSelect::Restrict(std::vector<uint8_t> &include)
 }
 
 // A SELECT its base table can show itself: one table, no grouping, no
-// aggregates, no computed items, every item a distinct column, and nothing
-// the table's cursor has no means for (DISTINCT, TOP, ORDER BY).
+// aggregates, no computed items; the columns and the order are checked in
+// Execute.
 bool TNimbSQLSelect::LiveEligible() const
 {
     if (From.size() != 1 || From[0]->IsJoin() || !IntoTable.empty())
         return false;
-    if (!GroupBy.empty() || Having || Distinct || Limit >= 0 || FirstRow >= 0 || !OrderBy.empty())
+    if (!GroupBy.empty() || Having)
+        return false;
+    if (Distinct && SelectAll)
         return false;
     if (Where && Where->Root() && Where->Root()->ContainsAggregate())
         return false;
@@ -584,8 +587,64 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
             for (size_t j = 0; j < i; ++j)
                 if (columns[i].SourcePosition == columns[j].SourcePosition)
                     distinctColumns = false;
+        // ORDER BY names an output column by its label, else a table column
+        // (as for a result table); the table orders through an index, which
+        // takes columns of key types, the row id only ascending. DISTINCT
+        // compares the output columns through an index too, and then every
+        // ordering column must be one of them.
+        std::string orderFields, descendingFields, distinctFields;
+        std::vector<int> orderPositions;
+        auto keyType = [&](int position) {
+            return position == dm.FieldCount() || qzIsIndexableType(source.ColumnType(position));
+        };
+        auto addName = [](std::string &list, const std::string &name) { list += (list.empty() ? "" : ";") + name; };
+        for (const auto &o : OrderBy) {
+            int position = -1;
+            if (o.Qualifier.empty() || SameName(o.Qualifier, ref.TableName) || SameName(o.Qualifier, ref.Alias)) {
+                for (size_t i = 0; i < outputCount && position < 0; ++i)
+                    if (SameName(columns[i].Name, o.Name))
+                        position = columns[i].SourcePosition;
+                if (position < 0)
+                    position = source.FindColumn(o.Qualifier, o.Name);
+            }
+            if (position < 0 || !keyType(position) || (position == dm.FieldCount() && o.Descending)) {
+                distinctColumns = false; // unknown columns raise their error below
+                break;
+            }
+            if (std::find(orderPositions.begin(), orderPositions.end(), position) != orderPositions.end())
+                continue;
+            orderPositions.push_back(position);
+            addName(orderFields, source.ColumnName(position));
+            if (o.Descending)
+                addName(descendingFields, source.ColumnName(position));
+        }
+        if (distinctColumns && Distinct) {
+            for (size_t i = 0; i < outputCount && distinctColumns; ++i)
+                distinctColumns = keyType(columns[i].SourcePosition);
+            for (const int position : orderPositions) {
+                bool shown = false;
+                for (size_t i = 0; i < outputCount; ++i)
+                    shown = shown || columns[i].SourcePosition == position;
+                distinctColumns = distinctColumns && shown;
+            }
+            // Distinct rows come in the order of their values, after any
+            // ORDER BY columns.
+            for (size_t i = 0; i < outputCount && distinctColumns; ++i) {
+                const int position = columns[i].SourcePosition;
+                addName(distinctFields, source.ColumnName(position));
+                if (std::find(orderPositions.begin(), orderPositions.end(), position) == orderPositions.end()) {
+                    orderPositions.push_back(position);
+                    addName(orderFields, source.ColumnName(position));
+                }
+            }
+        }
         if (distinctColumns) {
             auto live = std::make_unique<TNimbLiveSelect>();
+            live->OrderFields = orderFields;
+            live->DescendingFields = descendingFields;
+            live->DistinctFields = distinctFields;
+            live->Limit = Limit;
+            live->FirstRow = FirstRow;
             live->DatabaseName = ref.DatabaseName;
             live->TableName = ref.TableName;
             live->Alias = ref.Alias;

@@ -96,6 +96,7 @@ void TNimbQuery::SaveOwnLocation()
 
 void TNimbQuery::ForgetLive()
 {
+    ClearShape();
     for (TField *field : liveFields_)
         RemoveField(*field);
     liveFields_.clear();
@@ -117,7 +118,9 @@ TNimbLiveSelect *TNimbQuery::BoundLive()
 
 bool TNimbQuery::GetCanModify()
 {
-    return live_ && requestLive_ && TNimbTable::GetCanModify();
+    // Distinct records and a row window are views of the table that a
+    // posted record would not stay in: those stay read-only.
+    return live_ && requestLive_ && !ShapeActive() && TNimbTable::GetCanModify();
 }
 
 bool TNimbQuery::HasRestrictions() const
@@ -191,7 +194,7 @@ void TNimbQuery::OpenCursor()
                     liveFields_.push_back(&AddField(std::move(field)));
                 }
             }
-            TNimbTable::OpenCursor();
+            OpenLiveTable();
         } catch (...) {
             ForgetLive();
             RestoreOwnLocation();
@@ -215,6 +218,29 @@ void TNimbQuery::OpenCursor()
     } catch (...) {
         RestoreOwnLocation();
         result_.reset();
+        throw;
+    }
+}
+
+// Opens the base table with the statement's order, distinct fields and row
+// window; the visible list is built once, when all of them are in place.
+void TNimbQuery::OpenLiveTable()
+{
+    SuspendRefresh();
+    try {
+        TNimbTable::OpenCursor();
+        try {
+            if (!live_->OrderFields.empty())
+                SetOrderFields(live_->OrderFields, live_->DescendingFields);
+            SetRowWindow(live_->FirstRow, live_->Limit);
+            SetDistinctFields(live_->DistinctFields);
+            ResumeRefresh();
+        } catch (...) {
+            TNimbTable::CloseCursor();
+            throw;
+        }
+    } catch (...) {
+        ResumeRefresh(); // nothing more when a failed rebuild resumed already
         throw;
     }
 }

@@ -63,6 +63,7 @@ private:
     void RestoreOwnLocation();
     void SaveOwnLocation();
     void ForgetLive();
+    void OpenLiveTable();
     TNimbLiveSelect *BoundLive();
 
     std::vector<std::string> sql_;

@@ -341,14 +341,14 @@ TEST(SQLStatements, ResultTablesNeverOutliveTheQuery)
     {
         TNimbQuery query;
         query.SetDatabaseName("recepten");
-        query.SetSQLText("SELECT DISTINCT naam FROM recepten WHERE snel = true");
+        query.SetSQLText("SELECT DISTINCT lower(naam) AS n FROM recepten WHERE snel = true");
         query.Open();
         EXPECT_EQ(query.RecordCount(), 4);
         EXPECT_EQ(MemoryTables().size(), 1u);
         // The same text again keeps the query open; another text closes it.
-        query.SetSQLText("SELECT DISTINCT naam FROM recepten WHERE snel = true");
+        query.SetSQLText("SELECT DISTINCT lower(naam) AS n FROM recepten WHERE snel = true");
         EXPECT_TRUE(query.Active());
-        query.SetSQLText("SELECT DISTINCT naam FROM recepten");
+        query.SetSQLText("SELECT DISTINCT lower(naam) AS n FROM recepten");
         EXPECT_FALSE(query.Active());
         EXPECT_TRUE(MemoryTables().empty());
         query.Open();
@@ -356,7 +356,7 @@ TEST(SQLStatements, ResultTablesNeverOutliveTheQuery)
         // ExecSQL of a SELECT leaves nothing behind either.
         TNimbQuery other;
         other.SetDatabaseName("recepten");
-        other.SetSQLText("SELECT DISTINCT naam FROM recepten");
+        other.SetSQLText("SELECT DISTINCT lower(naam) AS n FROM recepten");
         other.ExecSQL();
         EXPECT_EQ(MemoryTables().size(), 1u);
         // Failing opens: planning, execution and a statement without rows.
@@ -378,7 +378,9 @@ TEST(SQLStatements, SingleTableSelectShowsTheBaseTable)
     SQLFile file;
     // Live: the base table itself, no result table.
     for (const char *text : {"SELECT * FROM recepten", "SELECT naam FROM recepten WHERE snel = true",
-                             "SELECT r.naam AS titel, r.ID FROM recepten r WHERE r.sterren > 2"}) {
+                             "SELECT r.naam AS titel, r.ID FROM recepten r WHERE r.sterren > 2",
+                             "SELECT DISTINCT bron FROM recepten", "SELECT TOP 2 naam FROM recepten",
+                             "SELECT naam FROM recepten ORDER BY naam DESC", "SELECT TOP 5 * FROM recepten ORDER BY ID"}) {
         TNimbQuery query;
         query.SetDatabaseName("recepten");
         query.SetSQLText(text);
@@ -387,10 +389,14 @@ TEST(SQLStatements, SingleTableSelectShowsTheBaseTable)
         EXPECT_TRUE(MemoryTables().empty()) << text;
     }
     // Whatever the table cannot show itself keeps its filled result table.
-    for (const char *text : {"SELECT COUNT(*) FROM recepten", "SELECT DISTINCT bron FROM recepten",
-                             "SELECT TOP 2 naam FROM recepten", "SELECT naam FROM recepten ORDER BY naam DESC",
-                             "SELECT naam, naam FROM recepten", "SELECT ID * 2 AS k FROM recepten",
-                             "SELECT menugang FROM recepten GROUP BY menugang"}) {
+    for (const char *text : {"SELECT COUNT(*) FROM recepten", "SELECT naam, naam FROM recepten",
+                             "SELECT ID * 2 AS k FROM recepten", "SELECT menugang FROM recepten GROUP BY menugang",
+                             // what no index can order or compare
+                             "SELECT TOP 3 naam FROM recepten ORDER BY ID DESC", "SELECT DISTINCT * FROM recepten",
+                             "SELECT naam FROM recepten ORDER BY ingredienten",
+                             "SELECT DISTINCT naam, foto FROM recepten",
+                             // DISTINCT ordered by a column it does not show
+                             "SELECT DISTINCT menugang FROM recepten ORDER BY naam"}) {
         TNimbQuery query;
         query.SetDatabaseName("recepten");
         query.SetRequestLive(true);
