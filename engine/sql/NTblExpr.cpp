@@ -57,6 +57,19 @@ TNTblValue Converted(const TNTblValue &v, TFieldType t)
     return copy;
 }
 
+} // namespace
+
+TFieldType OperandType(TFieldType left, TFieldType right)
+{
+    const TFieldType t = CommonType(left, right);
+    // Two texts of one kind (memo with memo) stay that kind.
+    if (t == ftUnknown && left == right && (left == ftMemo || left == ftFmtMemo))
+        return left;
+    return t;
+}
+
+namespace {
+
 std::string Quoted(std::string_view text)
 {
     std::string out = "'";
@@ -109,7 +122,31 @@ const char *OperatorName(int code)
     case 38: return "MAX";
     case 39: return "COUNT";
     case 40: return "COUNT(*)";
+    case 46: return "YEAR";
+    case 47: return "QUARTER";
+    case 48: return "MONTH";
+    case 49: return "DAY";
+    case 50: return "WEEKDAY";
+    case 51: return "DAYOFWEEK";
+    case 52: return "DAYNAME";
+    case 53: return "MONTHNAME";
+    case 54: return "HOUR";
+    case 55: return "MINUTE";
+    case 56: return "SECOND";
+    case 57: return "MSECOND";
+    case 58: return "ABS";
+    case 59: return "CEILING";
+    case 60: return "FLOOR";
     case 61: return "MOD";
+    case 62: return "POWER";
+    case 63: return "RANDOM";
+    case 64: return "ROUND";
+    case 65: return "SIGN";
+    case 66: return "TRUNCATE";
+    case 70: return "SHL";
+    case 71: return "SHR";
+    case 72: return "XOR";
+    case 73: return "HEX";
     default: return "unknown";
     }
 }
@@ -281,28 +318,6 @@ void TNTblExprNodeField::ReplaceAliases(const std::vector<std::pair<std::string,
     for (const auto &[alias, column] : aliases)
         if (UpperCaseText(alias) == UpperCaseText(FieldName))
             FieldName = column;
-}
-
-std::unique_ptr<TNTblExprNode> TNTblExprNodeSubQuery::Clone() const
-{
-    auto copy = std::make_unique<TNTblExprNodeSubQuery>(SubKind, QueryText, Negated);
-    CloneChildrenInto(*copy);
-    return copy;
-}
-
-const TNTblValue &TNTblExprNodeSubQuery::Evaluate()
-{
-    throw Exception("Sub-queries are not supported yet: (" + QueryText + ")");
-}
-
-std::string TNTblExprNodeSubQuery::ToSQL() const
-{
-    std::string out;
-    if (SubKind == sqIn)
-        out = (Children.empty() ? std::string() : Children[0]->ToSQL()) + (Negated ? " NOT IN " : " IN ");
-    else if (SubKind == sqExists)
-        out = Negated ? "NOT EXISTS " : "EXISTS ";
-    return out + "(" + QueryText + ")";
 }
 
 std::unique_ptr<TNTblExprNode> TNTblExprNodeComparison::Clone() const
@@ -526,8 +541,7 @@ void AddValues(TNTblValue &running, const TNTblValue &added, const char *operato
 {
     if (running.IsNull() || added.IsNull())
         return;
-    TFieldType t = running.DataType() == added.DataType() ? running.DataType()
-                                                           : CommonType(running.DataType(), added.DataType());
+    TFieldType t = OperandType(running.DataType(), added.DataType());
     if (t == ftUnknown)
         throw NTblException(errorCode, {}, {std::string(operatorName)});
     const TNTblValue a = Converted(running, t);
@@ -554,7 +568,7 @@ void AddValues(TNTblValue &running, const TNTblValue &added, const char *operato
         running.SetInteger(WrapAdd<int32_t>(a.AsInteger(), b.AsInteger()));
         return;
     case ftAutoInc:
-        running.SetAutoInc(WrapAdd<int32_t>(a.AsInteger(), b.AsInteger()));
+        running.SetInteger(WrapAdd<int32_t>(a.AsInteger(), b.AsInteger()));
         return;
     case ftLargeint:
         running.SetLargeInt(WrapAdd<int64_t>(a.AsLargeInt(), b.AsLargeInt()));
@@ -599,16 +613,17 @@ const TNTblValue &TNTblExprNodeArithmetic::Evaluate()
     case opNegate: {
         const TNTblValue &v = Children[0]->Evaluate();
         if (v.IsNull()) {
-            Value.SetNull(v.DataType());
+            Value.SetNull(v.DataType() == ftAutoInc ? ftInteger : v.DataType());
             return Value;
         }
         switch (v.DataType()) {
         case ftSmallint: Value.SetSmallInt(WrapNeg<int16_t>(v.AsSmallInt())); break;
         case ftWord: Value.SetWord(static_cast<uint16_t>(0u - v.AsWord())); break;
         case ftInteger: Value.SetInteger(WrapNeg<int32_t>(v.AsInteger())); break;
-        case ftAutoInc: Value.SetAutoInc(WrapNeg<int32_t>(v.AsInteger())); break;
+        case ftAutoInc: Value.SetInteger(WrapNeg<int32_t>(v.AsInteger())); break;
         case ftLargeint: Value.SetLargeInt(WrapNeg<int64_t>(v.AsLargeInt())); break;
         case ftFloat: Value.SetFloat(-v.AsFloat()); break;
+        case ftCurrency: Value.SetCurrency(-v.AsCurrency()); break;
         default: throw NTblException(2089, {}, {std::string("-")});
         }
         return Value;
@@ -646,7 +661,7 @@ const TNTblValue &TNTblExprNodeArithmetic::Evaluate()
             Value.SetFloat(x / y);
             return Value;
         }
-        const TFieldType t = a.DataType() == b.DataType() ? a.DataType() : CommonType(a.DataType(), b.DataType());
+        const TFieldType t = OperandType(a.DataType(), b.DataType());
         const TNTblValue x = Converted(a, t), y = Converted(b, t);
         switch (t) {
         case ftSmallint: Value.SetSmallInt(WrapMul<int16_t>(x.AsSmallInt(), y.AsSmallInt())); break;
@@ -661,25 +676,34 @@ const TNTblValue &TNTblExprNodeArithmetic::Evaluate()
         return Value;
     }
     default:
-        throw Exception("Unknown Operator");
+        EvaluateFunction(*this);
+        return Value;
     }
 }
 
 TFieldType TNTblExprNodeArithmetic::ResultType()
 {
     switch (Operator) {
-    case opNegate:
-        return Children[0]->ResultType();
-    case opDivide:
-        return ftFloat;
+    case opNegate: {
+        const TFieldType t = Children[0]->ResultType();
+        return t == ftAutoInc ? ftInteger : t;
+    }
+    case opDivide: {
+        // Two integer operands divide as integers.
+        auto integer = [](TFieldType t) { return t == ftInteger || t == ftAutoInc; };
+        return integer(Children[0]->ResultType()) && integer(Children[1]->ResultType()) ? ftInteger : ftFloat;
+    }
     case opMod:
         return ftLargeint;
+    case opAdd:
     case opMultiply: {
-        const TFieldType t = TNTblExprNode::ResultType();
+        TFieldType t = ftUnknown;
+        for (size_t i = 0; i < Children.size(); ++i)
+            t = i == 0 ? Children[i]->ResultType() : OperandType(t, Children[i]->ResultType());
         return t == ftAutoInc ? ftInteger : t;
     }
     default:
-        return TNTblExprNode::ResultType();
+        return FunctionResultType(*this);
     }
 }
 
@@ -713,6 +737,8 @@ int SizeOfType(TNTblExprNode &node)
 
 int TNTblExprNodeArithmetic::ResultSize()
 {
+    if (Operator == opHex)
+        return FunctionResultSize(*this);
     if (Operator != opAdd || !IsStringType(ResultType()))
         return 0;
     int size = 0;
@@ -726,6 +752,21 @@ std::string TNTblExprNodeArithmetic::ToSQL() const
     auto child = [&](size_t i) { return i < Children.size() ? Children[i]->ToSQL() : std::string(); };
     if (Operator == opNegate)
         return "-(" + child(0) + ")";
+    if (Operator == opBitNot)
+        return "~(" + child(0) + ")";
+    if (Operator >= opAbs && Operator != opMod && Operator <= opHex && Operator != opBitAnd &&
+        Operator != opBitOr && Operator != opShl && Operator != opShr && Operator != opXor) {
+        std::string out = std::string(OperatorName(Operator)) + "(";
+        for (size_t i = 0; i < Children.size(); ++i)
+            out += (i ? ", " : "") + child(i);
+        return out + ")";
+    }
+    if (Operator == opBitAnd || Operator == opBitOr) {
+        std::string out;
+        for (size_t i = 0; i < Children.size(); ++i)
+            out += (i ? (Operator == opBitAnd ? " & " : " | ") : "") + std::string("(") + child(i) + ")";
+        return out;
+    }
     std::string out;
     const char *name = Operator == opAdd ? "+" : Operator == opMod ? "MOD" : OperatorName(Operator);
     for (size_t i = 0; i < Children.size(); ++i)
@@ -747,6 +788,10 @@ const TNTblValue &TNTblExprNodeStringFunction::Evaluate()
         for (size_t i = 1; i < Children.size(); ++i)
             AddValues(running, Children[i]->Evaluate(), "||", 2091);
         Value = std::move(running);
+        return Value;
+    }
+    if (Operator == opLength || Operator == opPos || Operator == opSubstring) {
+        EvaluateFunction(*this);
         return Value;
     }
     TNTblValue v(Children[0]->Evaluate());
@@ -794,8 +839,16 @@ const TNTblValue &TNTblExprNodeStringFunction::Evaluate()
 
 TFieldType TNTblExprNodeStringFunction::ResultType()
 {
-    if (Operator == opConcat)
-        return TNTblExprNode::ResultType();
+    if (Operator == opConcat) {
+        TFieldType t = ftUnknown;
+        for (size_t i = 0; i < Children.size(); ++i)
+            t = i == 0 ? Children[i]->ResultType() : OperandType(t, Children[i]->ResultType());
+        return t == ftAutoInc ? ftInteger : t;
+    }
+    if (Operator == opLength || Operator == opPos)
+        return ftInteger;
+    if (Operator == opSubstring)
+        return Children.empty() || Children[0]->ResultType() != ftWideString ? ftString : ftWideString;
     return ftString;
 }
 
@@ -807,6 +860,8 @@ int TNTblExprNodeStringFunction::ResultSize()
             size += SizeOfType(*c);
         return size;
     }
+    if (Operator == opLength || Operator == opPos)
+        return 0;
     return Children.empty() ? 0 : SizeOfType(*Children[0]);
 }
 
@@ -819,6 +874,12 @@ std::string TNTblExprNodeStringFunction::ToSQL() const
             out += (i ? " || " : "") + child(i);
         return out;
     }
+    if (Operator == opLength)
+        return "LENGTH(" + child(0) + ")";
+    if (Operator == opPos)
+        return "POS(" + child(0) + ", " + child(1) + ")";
+    if (Operator == opSubstring)
+        return "SUBSTRING(" + child(0) + ", " + child(1) + (Children.size() > 2 ? ", " + child(2) : "") + ")";
     return std::string(OperatorName(Operator)) + "(" + child(0) + ")";
 }
 
@@ -826,11 +887,22 @@ std::unique_ptr<TNTblExprNode> TNTblExprNodeAggregated::Clone() const
 {
     auto copy = std::make_unique<TNTblExprNodeAggregated>();
     CloneChildrenInto(*copy);
+    copy->Distinct = Distinct;
     return copy;
+}
+
+bool TNTblExprNodeAggregated::FirstSeen(const TNTblValue &v)
+{
+    if (!Distinct || Operator == opMin || Operator == opMax)
+        return true;
+    return seen_.insert(TNTblValue(v)).second;
 }
 
 void TNTblExprNodeAggregated::ResetAggregates()
 {
+    if (Distinct && Children.empty())
+        throw NTblException(76);
+    seen_.clear();
     count_ = 0;
     Value.Clear();
     total_.Clear();
@@ -846,6 +918,8 @@ void TNTblExprNodeAggregated::Accumulate()
     }
     const TNTblValue &v = Children[0]->Evaluate();
     if (v.IsNull())
+        return;
+    if (!FirstSeen(v))
         return;
     switch (Operator) {
     case opCount:
@@ -941,7 +1015,8 @@ std::string TNTblExprNodeAggregated::ToSQL() const
 {
     if (Operator == opCountAll)
         return "COUNT(*)";
-    return std::string(OperatorName(Operator)) + "(" + (Children.empty() ? std::string() : Children[0]->ToSQL()) + ")";
+    return std::string(OperatorName(Operator)) + "(" + (Distinct ? "DISTINCT " : "") +
+           (Children.empty() ? std::string() : Children[0]->ToSQL()) + ")";
 }
 
 // ---------------------------------------------------------------- parser
@@ -1372,6 +1447,9 @@ std::unique_ptr<TNTblExprNode> TNTblExpression::ValueRule()
     if (auto s = StringExpression())
         return s;
     SetPosition(start);
+    if (auto d = DateFunction())
+        return d;
+    SetPosition(start);
     if (IsKeyword(kwTRUE) || IsKeyword(kwFALSE)) {
         TNTblValue v;
         v.SetBoolean(IsKeyword(kwTRUE));
@@ -1423,6 +1501,24 @@ std::unique_ptr<TNTblExprNode> TNTblExpression::Term()
 
 std::unique_ptr<TNTblExprNode> TNTblExpression::TermRule()
 {
+    // "!" or "~" before a factor: NOT or bitwise not over it, and the term ends.
+    if (IsSymbol("!") || IsSymbol("~")) {
+        const int start = Position();
+        const uint8_t code = IsSymbol("!") ? opNot : opBitNot;
+        Next();
+        auto operand = Factor();
+        if (!operand) {
+            SetPosition(start);
+            return nullptr;
+        }
+        std::unique_ptr<TNTblExprNode> node;
+        if (code == opNot)
+            node = std::make_unique<TNTblExprNodeBoolean>(opNot);
+        else
+            node = std::make_unique<TNTblExprNodeArithmetic>(opBitNot);
+        node->Children.push_back(std::move(operand));
+        return node;
+    }
     auto node = Factor();
     if (!node)
         return nullptr;
@@ -1435,6 +1531,17 @@ std::unique_ptr<TNTblExprNode> TNTblExpression::TermRule()
             code = opDivide;
         else if (IsSymbol("%") || IsKeyword(kwMOD))
             code = opMod;
+        else if (IsSymbol("&"))
+            code = opBitAnd;
+        else if (IsSymbol("|"))
+            code = opBitOr;
+        else if (IsSymbol("<<") || (Token().Kind == tkKeyword && Token().Text.size() == 3 &&
+                                    AsciiUpperCase(Token().Text) == "SHL"))
+            code = opShl;
+        else if (IsSymbol(">>") || (Token().Kind == tkKeyword && AsciiUpperCase(Token().Text) == "SHR"))
+            code = opShr;
+        else if (IsSymbol("^") || (Token().Kind == tkKeyword && AsciiUpperCase(Token().Text) == "XOR"))
+            code = opXor;
         if (!code)
             break;
         const int before = Position();
@@ -1447,7 +1554,7 @@ std::unique_ptr<TNTblExprNode> TNTblExpression::TermRule()
         }
         if (++height > kMaxExprDepth * 10)
             RaiseAtToken(1041);
-        auto op = std::make_unique<TNTblExprNodeArithmetic>(code);
+        std::unique_ptr<TNTblExprNode> op = std::make_unique<TNTblExprNodeArithmetic>(code);
         op->Children.push_back(std::move(node));
         op->Children.push_back(std::move(right));
         node = std::move(op);
@@ -1479,7 +1586,15 @@ std::unique_ptr<TNTblExprNode> TNTblExpression::NumericPrimary(bool forString)
 {
     const int start = Position();
     const TToken &t = Token();
-    // a. literals
+    // a. literals; a substituted parameter is a constant of its own type
+    if (t.Value) {
+        const bool numeric = IsNumeric(t.Value->DataType());
+        if (!forString && !numeric)
+            return nullptr;
+        auto node = std::make_unique<TNTblExprNodeConst>(*t.Value);
+        Next();
+        return node;
+    }
     if (t.Kind == tkInteger || t.Kind == tkFloat || t.Kind == tkString) {
         TNTblValue v;
         if (t.Kind == tkInteger) {
@@ -1519,9 +1634,12 @@ std::unique_ptr<TNTblExprNode> TNTblExpression::NumericPrimary(bool forString)
         if (IsKeyword(peek, kwSELECT))
             return SubQuery(TNTblExprNodeSubQuery::sqScalar, false);
     }
-    // d. aggregates
+    // d. aggregates and numeric functions
     if (auto aggregate = Aggregate())
         return aggregate;
+    SetPosition(start);
+    if (auto function = NumericFunction())
+        return function;
     SetPosition(start);
     // e. "(" value ")"
     if (Token().Kind == tkOpenParen) {
@@ -1544,6 +1662,14 @@ std::unique_ptr<TNTblExprNode> TNTblExpression::NumericPrimary(bool forString)
         }
         return inner;
     }
+    // f. CAST
+    if (auto cast = CastCall())
+        return cast;
+    SetPosition(start);
+    // g. POS, LENGTH, LASTAUTOINC, ISNULL
+    if (auto call = OtherNumericCall())
+        return call;
+    SetPosition(start);
     return nullptr;
 }
 
@@ -1609,13 +1735,18 @@ std::unique_ptr<TNTblExprNode> TNTblExpression::Aggregate()
         }
         SetPosition(open);
     }
-    if (IsKeyword(kwDISTINCT))
-        throw NTblException(2105, {}, {std::string(OperatorName(code)) + " DISTINCT", Token().Line, Token().Column});
+    bool distinct = false;
+    if (IsKeyword(kwDISTINCT)) {
+        distinct = true;
+        Next();
+    }
     if (Token().Kind != tkOpenParen)
         RaiseAtToken(2104);
     Next();
-    if (IsKeyword(kwDISTINCT))
-        throw NTblException(2105, {}, {std::string(OperatorName(code)) + " DISTINCT", Token().Line, Token().Column});
+    if (IsKeyword(kwDISTINCT)) {
+        distinct = true;
+        Next();
+    }
     auto argument = Value();
     if (!argument)
         throw NTblException(2105, {}, {std::string(OperatorName(code)), Token().Line, Token().Column});
@@ -1623,6 +1754,7 @@ std::unique_ptr<TNTblExprNode> TNTblExpression::Aggregate()
         RaiseAtToken(2106);
     Next();
     auto node = std::make_unique<TNTblExprNodeAggregated>(code);
+    node->Distinct = distinct;
     node->Children.push_back(std::move(argument));
     return node;
 }
@@ -1658,6 +1790,9 @@ std::unique_ptr<TNTblExprNode> TNTblExpression::StringPrimary()
 {
     const int start = Position();
     if (auto f = StringFunction())
+        return f;
+    SetPosition(start);
+    if (auto f = StringCall())
         return f;
     SetPosition(start);
     bool negate = false;
@@ -1718,21 +1853,30 @@ std::unique_ptr<TNTblExprNode> TNTblExpression::SubQuery(TNTblExprNodeSubQuery::
         return nullptr;
     Next();
     std::string text = Token().Text;
+    std::vector<TToken> tokens{Token()};
     bool afterDot = false;
     int depth = 0;
     while (Next()) {
         const TToken &t = Token();
         if (t.Kind == tkCloseParen && depth == 0) {
             Next();
-            return std::make_unique<TNTblExprNodeSubQuery>(kind, text, negated);
+            auto node = std::make_unique<TNTblExprNodeSubQuery>(kind, text, negated);
+            node->Tokens = std::move(tokens);
+            node->Context = lexer_.Context();
+            return node;
         }
+        tokens.push_back(t);
         if (t.Kind == tkOpenParen)
             ++depth;
         if (t.Kind == tkCloseParen)
             --depth;
         std::string piece = t.Text;
-        if (t.Kind == tkBracketedName)
-            piece = "[" + t.Text + "]";
+        if (t.Kind == tkBracketedName) {
+            piece = "[";
+            for (const char c : t.Text)
+                piece += c == ']' ? std::string("]]") : std::string(1, c);
+            piece += "]";
+        }
         else if (t.Kind == tkString)
             piece = Quoted(t.Text);
         text += (afterDot || t.Kind == tkDot ? "" : " ") + piece;

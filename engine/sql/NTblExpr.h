@@ -16,10 +16,12 @@
 #pragma once
 
 #include "engine/sql/NTblCommon.h"
+#include "engine/sql/NTblExprContext.h"
 #include "engine/sql/NTblLexer.h"
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,13 @@ enum TNTblOperator : uint8_t {
     opNotLike = 15, opIsNull = 17, opIsNotNull = 18, opAdd = 21, opNegate = 22, opMultiply = 23, opDivide = 24,
     opConcat = 26, opUpper = 27, opLower = 28, opTrim = 29, opLTrim = 30, opRTrim = 31, opSum = 35, opAvg = 36,
     opMin = 37, opMax = 38, opCount = 39, opCountAll = 40, opMod = 61,
+    // Functions (NTblExprFunc.h).
+    opIsNullFunction = 16, opLength = 32, opPos = 33, opSubstring = 34, opNow = 41, opCurrentDate = 42,
+    opCurrentTime = 43, opToDate = 44, opToString = 45, opYear = 46, opQuarter = 47, opMonth = 48, opDay = 49,
+    opWeekday = 50, opDayOfWeek = 51, opDayName = 52, opMonthName = 53, opHour = 54, opMinute = 55, opSecond = 56,
+    opMSecond = 57, opAbs = 58, opCeiling = 59, opFloor = 60, opPower = 62, opRandom = 63, opRound = 64,
+    opSign = 65, opTruncate = 66, opBitNot = 67, opBitAnd = 68, opBitOr = 69, opShl = 70, opShr = 71, opXor = 72,
+    opHex = 73, opCast = 74,
 };
 
 // The text messages and dumps print for an operator code ("unknown" when it
@@ -125,8 +134,13 @@ public:
     int Position = -1;
 };
 
-// Sub-queries are parsed; they are evaluated by a later version of the
-// processor (evaluating one raises a clear error).
+// Sub-queries: a scalar value, [NOT] IN (SELECT ...) and [NOT] EXISTS
+// (SELECT ...). The statement's tokens are kept (typed parameter values
+// included) and run by a processor of their own at the first evaluation,
+// over the location of the statement that holds them (Context); the answer
+// is kept for every later row: sub-queries are not correlated. IN takes a
+// sorted snapshot of the first column with a has-NULL flag and answers by
+// binary search with the three-valued logic of the IN list.
 class TNTblExprNodeSubQuery : public TNTblExprNode {
 public:
     enum Kind : uint8_t { sqScalar, sqIn, sqExists };
@@ -134,13 +148,29 @@ public:
         : SubKind(kind), QueryText(std::move(text)), Negated(negated)
     {
     }
+    ~TNTblExprNodeSubQuery() override;
     std::unique_ptr<TNTblExprNode> Clone() const override;
     const TNTblValue &Evaluate() override;
+    TFieldType ResultType() override;
+    int ResultSize() override;
     std::string ToSQL() const override;
 
     Kind SubKind;
     std::string QueryText;
     bool Negated;
+    std::vector<TToken> Tokens;
+    std::shared_ptr<TNTblExprContext> Context;
+
+private:
+    void Run();
+    bool ran_ = false;
+    TFieldType firstType_ = ftUnknown;
+    int firstSize_ = 0;
+    size_t rowCount_ = 0;
+    bool hasNull_ = false;
+    // Non-null values of the first column, sorted with CompareValues.
+    std::vector<TNTblValue> sorted_;
+    TNTblValue first_;
 };
 
 class TNTblExprNodeComparison : public TNTblExprNode {
@@ -181,6 +211,14 @@ public:
     std::string ToSQL() const override;
 };
 
+// Orders values with the engine's comparison (case-sensitive).
+struct TNTblValueLess {
+    bool operator()(const TNTblValue &a, const TNTblValue &b) const
+    {
+        return CompareValues(a, b, false, false) == crLess;
+    }
+};
+
 class TNTblExprNodeAggregated : public TNTblExprNode {
 public:
     using TNTblExprNode::TNTblExprNode;
@@ -193,10 +231,24 @@ public:
     int ResultSize() override;
     std::string ToSQL() const override;
 
+    bool Distinct = false;
+
 private:
+    // Whether `v` was not seen before in this group (DISTINCT); remembers it.
+    bool FirstSeen(const TNTblValue &v);
     int64_t count_ = 0;
     TNTblValue total_;
+    std::set<TNTblValue, TNTblValueLess> seen_;
 };
+
+// The type two operands of an operator are brought to: their common type
+// (a memo beside a memo stays a memo).
+TFieldType OperandType(TFieldType left, TFieldType right);
+// The numeric and string functions of arithmetic and string nodes
+// (NTblExprFunc.cpp): compute node.Value from the children.
+void EvaluateFunction(TNTblExprNode &node);
+TFieldType FunctionResultType(TNTblExprNode &node);
+int FunctionResultSize(TNTblExprNode &node);
 
 // Applies the addition rule: `running` += `added` in their common type.
 void AddValues(TNTblValue &running, const TNTblValue &added, const char *operatorName, int errorCode);
@@ -261,6 +313,17 @@ private:
     std::unique_ptr<TNTblExprNode> Aggregate();
     std::unique_ptr<TNTblExprNode> StringFunction();
     std::unique_ptr<TNTblExprNode> SubQuery(TNTblExprNodeSubQuery::Kind kind, bool negated);
+    // Function calls (NTblExprFunc.cpp): numeric functions and RANDOM,
+    // CAST, POS / LENGTH / LASTAUTOINC / ISNULL, SUBSTRING and TOSTRING,
+    // and the date functions; null (cursor back) when no call starts here.
+    std::unique_ptr<TNTblExprNode> NumericFunction();
+    std::unique_ptr<TNTblExprNode> CastCall();
+    std::unique_ptr<TNTblExprNode> OtherNumericCall();
+    std::unique_ptr<TNTblExprNode> StringCall();
+    std::unique_ptr<TNTblExprNode> DateFunction();
+    // A required value argument: raises `code` naming `function` when none.
+    std::unique_ptr<TNTblExprNode> Argument(int code, const char *function);
+    void Expect(bool ok, int code);
     void EnterDepth();
 
     std::unique_ptr<TNTblExprNode> root_;

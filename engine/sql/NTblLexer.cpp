@@ -2,7 +2,13 @@
 #include "engine/sql/NTblLexer.h"
 
 #include "engine/dataset/NTblExcept.h"
+#include "engine/sql/NTblCommon.h"
+#include "engine/sql/NTblExprContext.h"
 #include "engine/sql/NTblStrFunc.h"
+#include "platform/core/FormatSettings.h"
+#include "platform/data/Params.h"
+
+#include <cstdio>
 
 #include <algorithm>
 #include <array>
@@ -376,10 +382,139 @@ const char *KeywordText(int code)
     return code >= 0 && code < kNotKeyword ? kKeywords[code] : "";
 }
 
-TNimbLexer::TNimbLexer(const std::string &text) : text_(text)
+namespace {
+
+// The typed value of a parameter: a null of its type when it holds none.
+TNTblValue ParameterValue(const TParam &param)
+{
+    TNTblValue v;
+    TFieldType type = param.DataType();
+    if (type == ftUnknown && !param.IsNull()) {
+        switch (param.Value().VarType()) {
+        case varSmallint: type = ftSmallint; break;
+        case varInteger: type = ftInteger; break;
+        case varWord: type = ftWord; break;
+        case varInt64: type = ftLargeint; break;
+        case varDouble: type = ftFloat; break;
+        case varCurrency: type = ftCurrency; break;
+        case varDate: type = ftDateTime; break;
+        case varBoolean: type = ftBoolean; break;
+        case varOleStr: type = ftWideString; break;
+        case varArray | varByte: type = ftBlob; break;
+        default: type = ftString; break;
+        }
+    }
+    if (type == ftUnknown)
+        type = ftInteger; // like the NULL literal
+    if (type == ftBCD)
+        type = ftFloat;
+    if (type == ftFixedChar)
+        type = ftString;
+    if (param.IsNull()) {
+        v.SetNull(type == ftAutoInc ? ftInteger : type);
+        return v;
+    }
+    switch (type) {
+    case ftString: v.SetString(param.AsString()); break;
+    case ftMemo:
+    case ftFmtMemo: v.SetString(param.AsString(), type); break;
+    case ftWideString: v.SetWideString(param.AsWideString()); break;
+    case ftSmallint: v.SetSmallInt(static_cast<int16_t>(param.AsInteger())); break;
+    case ftWord: v.SetWord(static_cast<uint16_t>(param.AsInteger())); break;
+    case ftInteger:
+    case ftAutoInc: v.SetInteger(param.AsInteger()); break;
+    case ftLargeint: v.SetLargeInt(param.AsLargeInt()); break;
+    case ftBoolean: v.SetBoolean(param.AsBoolean()); break;
+    case ftFloat: v.SetFloat(param.AsFloat()); break;
+    case ftCurrency: v.SetCurrency(param.AsFloat()); break;
+    case ftDate: v.SetDate(param.AsDateTime()); break;
+    case ftTime: v.SetTime(param.AsDateTime()); break;
+    case ftDateTime: v.SetDateTime(param.AsDateTime()); break;
+    default: {
+        const std::vector<uint8_t> bytes = param.AsBlob();
+        v.SetBlob(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+        if (v.IsNull())
+            v.SetNull(ftBlob);
+        break;
+    }
+    }
+    return v;
+}
+
+void Substitute(TToken &token, const TParams &params)
+{
+    const TParam &param = const_cast<TParams &>(params).ParamByName(token.Text);
+    auto value = std::make_shared<TNTblValue>(ParameterValue(param));
+    const TFieldType type = value->DataType();
+    switch (type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+        token.Kind = tkInteger;
+        token.Text = value->IsNull() ? std::string() : value->AsText();
+        if (!value->IsNull() && type != ftInteger) {
+            TNTblValue wide(*value);
+            ConvertTo(wide, ftLargeint);
+            token.Text = std::to_string(wide.AsLargeInt());
+        }
+        break;
+    case ftFloat:
+    case ftCurrency: {
+        token.Kind = tkFloat;
+        char buffer[40] = "";
+        if (!value->IsNull())
+            std::snprintf(buffer, sizeof buffer, "%.17g", value->AsFloat());
+        token.Text = buffer;
+        break;
+    }
+    default:
+        token.Kind = tkString;
+        if (type == ftWideString) {
+            token.WideText = value->AsWideString();
+            token.Text = value->AsString();
+        } else if (type == ftString || type == ftMemo || type == ftFmtMemo) {
+            token.Text = value->AsString();
+        } else if (!value->IsNull() && (type == ftDate || type == ftTime || type == ftDateTime)) {
+            token.Text = type == ftDate ? DateToStr(value->AsDateTime())
+                         : type == ftTime ? TimeToStr(value->AsDateTime())
+                                          : DateTimeToStr(value->AsDateTime());
+        } else if (!value->IsNull() && type == ftBoolean) {
+            token.Text = value->AsBoolean() ? "true" : "false";
+        } else {
+            token.Text.clear();
+        }
+        break;
+    }
+    token.KeywordCode = kNotKeyword;
+    token.Value = std::move(value);
+}
+
+} // namespace
+
+TNimbLexer::TNimbLexer(const std::string &text, const TParams *params)
+    : text_(text), context_(std::make_shared<TNTblExprContext>())
 {
     commands_ = TTokenizer(text_).Run();
+    if (!params)
+        return;
+    for (auto &command : commands_)
+        for (auto &token : command.Tokens)
+            if (token.Kind == tkParameter)
+                Substitute(token, *params);
 }
+
+TNimbLexer::TNimbLexer(std::vector<TToken> tokens) : context_(std::make_shared<TNTblExprContext>())
+{
+    if (tokens.empty())
+        return;
+    TSQLCommand command;
+    command.Tokens = std::move(tokens);
+    commands_.push_back(std::move(command));
+}
+
+TNimbLexer::~TNimbLexer() = default;
 
 bool TNimbLexer::NextCommand()
 {

@@ -12,10 +12,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace smulo {
+
+class TNTblValue;
+class TParams;
+struct TNTblExprContext;
 
 enum TTokenKind : uint8_t {
     tkNone = 0,
@@ -40,6 +45,9 @@ struct TToken {
     int16_t KeywordCode = kNotKeyword;
     std::string Text;
     std::u16string WideText;
+    // A substituted parameter: its typed value (the parsers take it as a
+    // constant of that type; Text is its text form for messages).
+    std::shared_ptr<const TNTblValue> Value;
     int Line = 0;
     int Column = 0;
 };
@@ -71,9 +79,15 @@ enum TKeyword : int16_t {
 
 class TNimbLexer {
 public:
-    // Tokenizes `text`. Parameter markers stay Parameter tokens (parameter
-    // values are not substituted in this version).
-    explicit TNimbLexer(const std::string &text);
+    // Tokenizes `text`. Without `params` parameter markers stay Parameter
+    // tokens; with them each marker is replaced by its parameter's typed
+    // value (a String, Integer or Float token carrying Value); a marker
+    // without a parameter raises the list's "Parameter '<name>' not found".
+    explicit TNimbLexer(const std::string &text, const TParams *params = nullptr);
+    // One command made of `tokens` (a sub-query's), sharing nothing with the
+    // lexer they came from.
+    explicit TNimbLexer(std::vector<TToken> tokens);
+    ~TNimbLexer();
 
     int CommandCount() const { return static_cast<int>(commands_.size()); }
     int CurrentCommandIndex() const { return current_; }
@@ -88,9 +102,13 @@ public:
     // The current command (its tokens may be rewritten by the statements).
     TSQLCommand &Command();
     const std::string &Text() const { return text_; }
+    // The location the statements of this text run at (filled by the
+    // processor); shared with the sub-query and LASTAUTOINC nodes.
+    const std::shared_ptr<TNTblExprContext> &Context() const { return context_; }
 
 private:
     std::string text_;
+    std::shared_ptr<TNTblExprContext> context_;
     std::vector<TSQLCommand> commands_;
     int current_ = -1;
 };

@@ -2,6 +2,7 @@
 #include "engine/sql/NTblSQLProcessor.h"
 
 #include "engine/dataset/NTblExcept.h"
+#include "engine/sql/NTblExprContext.h"
 #include "platform/core/Exception.h"
 
 namespace smulo {
@@ -16,7 +17,18 @@ public:
 
 } // namespace
 
-TSQLScriptProcessor::TSQLScriptProcessor(const std::string &text) : lexer_(std::make_unique<TNimbLexer>(text))
+TSQLScriptProcessor::TSQLScriptProcessor(const std::string &text, const TParams *params)
+    : lexer_(std::make_unique<TNimbLexer>(text, params))
+{
+    ParseAll();
+}
+
+TSQLScriptProcessor::TSQLScriptProcessor(std::unique_ptr<TNimbLexer> lexer) : lexer_(std::move(lexer))
+{
+    ParseAll();
+}
+
+void TSQLScriptProcessor::ParseAll()
 {
     if (lexer_->CommandCount() == 0)
         throw NTblException(1001);
@@ -69,7 +81,16 @@ TSQLScriptProcessor::~TSQLScriptProcessor() = default;
 
 void TSQLScriptProcessor::ExecuteAll(TNimbSQLContext &context)
 {
+    // The expressions of the text (sub-queries, LASTAUTOINC) run where the
+    // statements run.
+    TNTblExprContext &where = *lexer_->Context();
+    where.SessionName = context.SessionName;
+    where.DatabaseName = context.DatabaseName;
+    where.DatabaseFileName = context.DatabaseFileName;
+    where.InMemory = context.InMemory;
+    where.Known = true;
     for (size_t i = 0; i < statements_.size(); ++i) {
+        ++where.Generation;
         statements_[i]->Execute(context);
         if (i + 1 < statements_.size())
             statements_[i].reset();

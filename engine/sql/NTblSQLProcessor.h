@@ -15,8 +15,11 @@ namespace smulo {
 class TSQLScriptProcessor {
 public:
     // Parses every statement of `text`; raises the lexer's and parsers'
-    // errors (1001 for a text without statements).
-    explicit TSQLScriptProcessor(const std::string &text);
+    // errors (1001 for a text without statements). With `params` the
+    // parameter markers take the values of the parameters of their names.
+    explicit TSQLScriptProcessor(const std::string &text, const TParams *params = nullptr);
+    // The statements of a lexer made elsewhere (a sub-query's tokens).
+    explicit TSQLScriptProcessor(std::unique_ptr<TNimbLexer> lexer);
     ~TSQLScriptProcessor();
     TSQLScriptProcessor(const TSQLScriptProcessor &) = delete;
     TSQLScriptProcessor &operator=(const TSQLScriptProcessor &) = delete;
@@ -38,6 +41,7 @@ public:
     std::unique_ptr<TNimbLiveSelect> TakeLastLive();
 
 private:
+    void ParseAll();
     std::unique_ptr<TNimbLexer> lexer_;
     std::vector<std::unique_ptr<TNimbSQLCommand>> statements_;
 };

@@ -7,7 +7,83 @@
 
 namespace smulo {
 
+// The query's link to its master data source.
+class TNimbQueryDataLink : public TDataLink {
+public:
+    explicit TNimbQueryDataLink(TNimbQuery &query) : query_(query) {}
+
+protected:
+    void ActiveChanged() override { query_.MasterChanged(); }
+    void RecordChanged(TField *field) override
+    {
+        if (!field)
+            query_.MasterChanged();
+    }
+    void CheckBrowseMode() override
+    {
+        if (query_.Active())
+            query_.CheckBrowseMode();
+    }
+
+private:
+    TNimbQuery &query_;
+};
+
 TNimbQuery::TNimbQuery(void *owner) : TNimbTable(owner) {}
+
+void TNimbQuery::SetDataSource(TDataSource *source)
+{
+    if (source && IsLinkedTo(source))
+        throw NTblException(1056, Name());
+    dataSource_ = source;
+    if (!source) {
+        dataLink_.reset();
+        return;
+    }
+    if (!dataLink_)
+        dataLink_ = std::make_unique<TNimbQueryDataLink>(*this);
+    dataLink_->SetDataSource(source);
+}
+
+TDataSource *TNimbQuery::GetDataSource() const
+{
+    return dataSource_ ? dataSource_ : TNimbTable::GetDataSource();
+}
+
+void TNimbQuery::MasterChanged()
+{
+    if (!Active() || !dataSource_)
+        return;
+    TDataSet *master = dataSource_->DataSet();
+    DisableControls();
+    try {
+        if (master && master->Active() && master->State() != dsSetKey) {
+            Close();
+            Open();
+        }
+    } catch (...) {
+        EnableControls();
+        throw;
+    }
+    EnableControls();
+}
+
+void TNimbQuery::TakeMasterValues()
+{
+    if (!dataSource_ || !dataSource_->DataSet())
+        return;
+    TDataSet &master = *dataSource_->DataSet();
+    for (int i = 0; i < params_.Count(); ++i) {
+        TParam &param = params_[i];
+        if (param.Bound())
+            continue;
+        const TField &field = master.FieldByName(param.Name());
+        const std::string name = param.Name();
+        param.AssignField(field);
+        param.SetName(name);
+        param.SetBound(false);
+    }
+}
 
 TNimbQuery::~TNimbQuery()
 {
@@ -17,6 +93,7 @@ TNimbQuery::~TNimbQuery()
     }
     result_.reset();
     ForgetLive();
+    dataLink_.reset();
 }
 
 void TNimbQuery::SetSQL(const std::vector<std::string> &lines)
@@ -28,6 +105,12 @@ void TNimbQuery::SetSQL(const std::vector<std::string> &lines)
         return;
     Close();
     sql_ = lines;
+    if (paramCheck_) {
+        TParams fresh;
+        fresh.ParseSQL(text, true);
+        fresh.AssignValues(params_);
+        params_.Assign(fresh);
+    }
 }
 
 void TNimbQuery::SetSQLText(const std::string &text)
@@ -57,7 +140,8 @@ std::string TNimbQuery::SQLText() const
 void TNimbQuery::ExecSQL()
 {
     TNimbSessionLock lock(Session());
-    TSQLScriptProcessor processor(SQLText());
+    TakeMasterValues();
+    TSQLScriptProcessor processor(SQLText(), &params_);
     TNimbSQLContext context;
     context.SessionName = SessionName();
     context.DatabaseName = showingResult_ ? ownDatabaseName_ : DatabaseName();
@@ -152,7 +236,8 @@ void TNimbQuery::OpenCursor()
     result_.reset();
     ForgetLive();
     std::unique_ptr<TNimbResultTable> result;
-    auto processor = std::make_unique<TSQLScriptProcessor>(SQLText());
+    TakeMasterValues();
+    auto processor = std::make_unique<TSQLScriptProcessor>(SQLText(), &params_);
     // Persistent fields of the caller fix what is shown: then the base table
     // is shown only when they all exist there, which a result table keeps
     // simpler to guarantee.

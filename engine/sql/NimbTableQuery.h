@@ -13,9 +13,21 @@
 // owns it while open; such a result is read-only. The result table is
 // dropped when the query closes, and also on every path where an open
 // fails; while a query is closed no result table of it exists.
+//
+// Parameters: a marker ":name" in the text takes the value of the parameter
+// of that name as a typed constant (never as text that is read again), so a
+// float or date-time parameter keeps every digit and millisecond and a
+// NULL parameter is NULL of its type. With ParamCheck on (the default)
+// every change of the text rebuilds Params from its markers, keeping the
+// values of the names that remain. With a DataSource, every parameter that
+// was not given a value takes the value of the master's field of its name
+// at each run, and the query reopens when the master moves to another
+// record.
 #pragma once
 
 #include "engine/dataset/NimbTable.h"
+#include "platform/data/DataSource.h"
+#include "platform/data/Params.h"
 
 #include <memory>
 #include <string>
@@ -26,6 +38,7 @@ namespace smulo {
 class TNimbResultTable;
 class TNimbLiveSelect;
 class TSQLScriptProcessor;
+class TNimbQueryDataLink;
 
 class TNimbQuery : public TNimbTable {
 public:
@@ -51,6 +64,22 @@ public:
     // Whether the open query shows its base table itself.
     bool ShowsBaseTable() const { return live_ != nullptr; }
 
+    TParams &Params() { return params_; }
+    // Copies the values of `source`'s parameters by name (the list stays).
+    void SetParams(const TParams &source) { params_.AssignValues(source); }
+    // Raises EDatabaseError "Parameter '<name>' not found" when there is none.
+    TParam &ParamByName(std::string_view name) { return params_.ParamByName(name); }
+    bool ParamCheck() const { return paramCheck_; }
+    void SetParamCheck(bool value) { paramCheck_ = value; }
+
+    // The master whose current record gives unbound parameters their values;
+    // a source that leads back to this query raises 1056.
+    TDataSource *DataSource() const { return dataSource_; }
+    void SetDataSource(TDataSource *source);
+    TDataSource *GetDataSource() const override;
+    // The master opened, closed or moved: an open query runs again.
+    void MasterChanged();
+
 protected:
     void OpenCursor() override;
     void CloseCursor() override;
@@ -60,6 +89,7 @@ protected:
     bool HasRestrictions() const override;
 
 private:
+    void TakeMasterValues();
     void RestoreOwnLocation();
     void SaveOwnLocation();
     void ForgetLive();
@@ -67,6 +97,10 @@ private:
     TNimbLiveSelect *BoundLive();
 
     std::vector<std::string> sql_;
+    TParams params_;
+    bool paramCheck_ = true;
+    TDataSource *dataSource_ = nullptr;
+    std::unique_ptr<TNimbQueryDataLink> dataLink_;
     int rowsAffected_ = -1;
     std::unique_ptr<TNimbResultTable> result_;
     bool requestLive_ = false;
