@@ -236,6 +236,9 @@ public:
     const TNTblFieldHeader &FieldHeader(int i) const { return fields_.at(static_cast<size_t>(i)); }
     int RecordCount() const { return header_.RecordCount; }
     int32_t LastRowID() const { return header_.LastRowID; }
+    // Sets the last row id (the next generated row id is value + 1) and writes
+    // the table header. A value below a row id the table holds is refused.
+    void SetLastRowID(int32_t value);
     int32_t ChangeCount() const { return header_.ChangeCount; }
     const std::string &IDFieldName() const { return header_.IDFieldName; }
     bool Encrypted() const { return header_.Encrypted != 0; }

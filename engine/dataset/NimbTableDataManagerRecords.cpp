@@ -257,6 +257,21 @@ int TNimbDataManager::AppendRecord(const uint8_t *image, int currentIndexNo)
     return position;
 }
 
+void TNimbDataManager::SetLastRowID(int32_t value)
+{
+    TManagerGuard guard(*this);
+    CheckWritable("SetLastRowID");
+    if (value < 0 || (header_.RecordCount > 0 && value < header_.LastRowID))
+        throw Exception("TNimbDataManager.SetLastRowID - the last row id of table \"" + tableName_ +
+                        "\" cannot become " + std::to_string(value) + ", below " +
+                        std::to_string(header_.LastRowID) + ".");
+    if (value == header_.LastRowID)
+        return;
+    header_.LastRowID = value;
+    CountChange();
+    FlushBuffers();
+}
+
 int TNimbDataManager::UpdateRecord(const uint8_t *image, int currentIndexNo, int recordNo)
 {
     TManagerGuard guard(*this);

@@ -321,6 +321,8 @@ void TNimbTable::RestructureTable(bool encrypted, const std::string &password, T
     target.SetEncrypted(encrypted);
     target.SetPassword(password);
     target.SetBLOBCompression(blobCompression);
+    // The automatic indexes are made again by the new table itself.
+    target.SetAutoIndexes(autoIndexes_);
     auto abandon = [&]() {
         try {
             target.Close();
@@ -415,6 +417,10 @@ void TNimbTable::RestructureTable(bool encrypted, const std::string &password, T
             target.Post();
             percent += 100.0 / total;
         }
+        // Row ids of records deleted at the end are not given out again.
+        const int32_t lastRowID = backup.DataManager()->LastRowID();
+        if (lastRowID > target.DataManager()->LastRowID())
+            target.DataManager()->SetLastRowID(lastRowID);
         // Everything reaches the file before the old table is given up.
         target.FlushBuffers();
         target.Close();

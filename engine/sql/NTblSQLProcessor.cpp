@@ -1,6 +1,8 @@
 // Parsing and running scripts of statements; see NTblSQLProcessor.h.
 #include "engine/sql/NTblSQLProcessor.h"
 
+#include "engine/sql/NTblSQLDDL.h"
+
 #include "engine/dataset/NTblExcept.h"
 #include "engine/sql/NTblExprContext.h"
 #include "platform/core/Exception.h"
@@ -57,11 +59,12 @@ void TSQLScriptProcessor::ParseAll()
                 trailingError = 2069;
                 break;
             default: {
-                const std::string word = first.Text;
                 const int code = first.KeywordCode;
                 if (code == KeywordCodeOf("CREATE") || code == KeywordCodeOf("ALTER") ||
-                    code == KeywordCodeOf("DROP"))
-                    throw Exception("Data definition statements are not supported yet: " + word);
+                    code == KeywordCodeOf("DROP")) {
+                    statement = ParseDDLStatement(*lexer_, trailingError);
+                    break;
+                }
                 reader.RaiseAtToken(1003);
             }
             }

@@ -67,6 +67,22 @@ TEST_F(NimbSql, StatementsWithoutRowsPrintTheCount)
                                                                "Brood\t\\N\n");
 }
 
+TEST_F(NimbSql, DataDefinitionStatementsChangeTheFile)
+{
+    EXPECT_EQ(Sql("CREATE TABLE keuken (id AUTOINC, keuken STRING(30) NOT NULL, PRIMARY KEY (keuken))").out,
+              "0 rows affected\n");
+    EXPECT_EQ(Sql("INSERT INTO keuken (keuken) VALUES ('Frans')").out, "1 rows affected\n");
+    EXPECT_EQ(Sql("ALTER TABLE keuken ADD (land STRING(20))").out, "0 rows affected\n");
+    EXPECT_EQ(Sql("CREATE INDEX land ON keuken (land)").status, 0);
+    EXPECT_EQ(Sql("SELECT id, keuken, land FROM keuken").out, "id\tkeuken\tland\n1\tFrans\t\\N\n");
+    const Result r = Sql("ALTER TABLE keuken MODIFY (onbekend INTEGER)");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error dropping column(s): 'Field 'onbekend' not found - Native error: 02048' - Native error: "
+                     "02047\n");
+    EXPECT_EQ(Sql("DROP TABLE keuken").status, 0);
+    EXPECT_EQ(Sql("SELECT * FROM keuken").status, 1);
+}
+
 TEST_F(NimbSql, ErrorsExitWithStatusOneAndTheEngineMessage)
 {
     const struct {
