@@ -2,15 +2,19 @@
 // (container) or an SQLite file with its default settings:
 // - inserts 100,000 recipe-like records (name, two texts of about 1 KB as
 //   memo values) with an index on the name, then flushes / commits;
-// - looks up 1,000 records by name through that index;
+// - looks up 1,000 records by name through that index (ours: the table
+//   dataset's FindKey on the name index, then the ID field; SQLite: a
+//   prepared SELECT ID ... WHERE Naam = ?);
 // - appends 1,000 records with a 200 KB photo each (incompressible, as JPEG
 //   data is) and reads every photo back after reopening.
-// The table storage runs with the default cache size (1,000: the cache holds
-// about 17,000 records in full mode, so 100,000 records are served one by
-// one) and with 6,000 (the whole table fits in full mode).
-// The counters give seconds per phase and file sizes against the raw bytes;
-// the README shows them as ratios against SQLite from the same run.
+// Both sides run their default caches (ours 1,000 records) and their default
+// durability (a rollback journal, each commit ending in fsync). Three rounds,
+// SQLite and ours in turns; the counters give the median time per phase on
+// each side, the median ratio ours / SQLite and file sizes against the raw
+// bytes.
+#include "BenchPhases.h"
 #include "engine/container/NTblFileManage.h"
+#include "engine/dataset/NimbTable.h"
 #include "engine/dataset/NimbTableDataManager.h"
 #include "platform/core/Streams.h"
 #include "platform/data/FieldDefs.h"
@@ -32,17 +36,16 @@
 namespace {
 
 using namespace smulo;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
+using bench::TPhaseTimes;
 
 constexpr int kRecords = 100000;
 constexpr int kLookups = 1000;
 constexpr int kPhotos = 1000;
 constexpr int kPhotoSize = 200 * 1024;
-
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+constexpr int kRounds = 3;
+constexpr int kCacheSize = 1000; // the default
 
 std::string Folder()
 {
@@ -111,117 +114,110 @@ void PutValue(TNimbDataManager &m, int field, int record, const std::string &byt
     m.WriteBLOBValue(&s, field, record);
 }
 
-// range(0): BLOB compression level; range(1): cache size (records).
-void BM_Nimb(benchmark::State &state)
-{
-    const uint8_t level = static_cast<uint8_t>(state.range(0));
-    const int cacheSize = static_cast<int>(state.range(1));
-    double insert = 0, lookup = 0, photoWrite = 0, photoRead = 0;
-    uint64_t sizeRecords = 0, sizeAll = 0;
-    for (auto _ : state) {
-        std::filesystem::remove_all(Folder());
-        std::filesystem::create_directories(Folder());
-        const auto total = Clock::now();
-        auto fs = MakeFs(true);
-        {
-            TFieldDefs defs;
-            defs.Add("ID", ftAutoInc);
-            defs.Add("Naam", ftString, 120, true);
-            defs.Add("Ingredienten", ftMemo);
-            defs.Add("Bereiding", ftMemo);
-            defs.Add("Foto", ftGraphic);
-            TIndexDefs indexes;
-            indexes.Add("Naam", "Naam");
-            TNimbDataManager m(fs.get(), "recepten");
-            m.SetBLOBCompression(level);
-            m.CreateTable(defs, indexes, cacheSize, false);
-            m.SetCacheSize(cacheSize);
-            if (m.OpenTable() != 0)
-                throw std::runtime_error(m.LastOpenError());
-            std::vector<uint8_t> image(static_cast<size_t>(m.RecordSize()));
-            auto t = Clock::now();
-            for (int i = 0; i < kRecords; ++i) {
-                std::fill(image.begin(), image.end(), 0);
-                const std::string naam = Name(i);
-                std::memcpy(image.data(), naam.data(), naam.size());
-                m.SetNull(image.data(), 3, true);
-                m.SetRowID(image.data(), i + 1);
-                m.AppendRecord(image.data(), 1);
-                PutValue(m, 1, i, Text(i, "Ingredienten:"));
-                PutValue(m, 2, i, Text(i + 7, "Bereiding:"));
-            }
-            m.FlushBuffers();
-            insert = Seconds(t);
+struct TSizes {
+    uint64_t records = 0, all = 0;
+};
 
-            t = Clock::now();
-            const int naamIndex = m.IndexNoOf("Naam");
-            std::vector<uint8_t> probe(static_cast<size_t>(m.RecordSize()));
-            for (int k = 0; k < kLookups; ++k) {
-                std::fill(probe.begin(), probe.end(), 0);
-                const std::string naam = Name((k * 97) % kRecords);
-                std::memcpy(probe.data(), naam.data(), naam.size());
-                const TqzIntArray &order = m.IndexOrdering(naamIndex);
-                int low = 0, high = order.Count();
-                while (low < high) {
-                    const int mid = (low + high) / 2;
-                    if (m.CompareKeys(naamIndex, m.GetRecord(order.Items(mid)), probe.data()) < 0)
-                        low = mid + 1;
-                    else
-                        high = mid;
-                }
-                if (low >= order.Count() ||
-                    std::strcmp(reinterpret_cast<const char *>(m.GetRecord(order.Items(low))), naam.c_str()) != 0)
-                    throw std::runtime_error("lookup failed for " + naam);
-            }
-            lookup = Seconds(t);
-            m.CloseTable();
-        }
-        fs.reset();
-        sizeRecords = FolderSize();
-        fs = MakeFs(false);
-        {
-            TNimbDataManager m(fs.get(), "recepten");
-            m.SetCacheSize(cacheSize);
-            if (m.OpenTable() != 0)
-                throw std::runtime_error(m.LastOpenError());
-            std::vector<uint8_t> image(static_cast<size_t>(m.RecordSize()));
-            auto t = Clock::now();
-            for (int i = 0; i < kPhotos; ++i) {
-                std::fill(image.begin(), image.end(), 0);
-                const std::string naam = "Foto " + std::to_string(i);
-                std::memcpy(image.data(), naam.data(), naam.size());
-                m.SetNull(image.data(), 1, true);
-                m.SetNull(image.data(), 2, true);
-                m.SetRowID(image.data(), kRecords + i + 1);
-                m.AppendRecord(image.data(), 0);
-                PutValue(m, 3, m.RecordCount() - 1, Photo(i));
-            }
-            m.FlushBuffers();
-            photoWrite = Seconds(t);
-            m.CloseTable();
-            t = Clock::now();
-            if (m.OpenTable() != 0)
-                throw std::runtime_error(m.LastOpenError());
-            TMemoryStream s;
-            for (int i = 0; i < kPhotos; ++i) {
-                m.ReadBLOBValue(&s, 3, kRecords + i);
-                if (s.Size() != kPhotoSize)
-                    throw std::runtime_error("photo read back with the wrong size");
-            }
-            photoRead = Seconds(t);
-            m.CloseTable();
-        }
-        fs.reset();
-        sizeAll = FolderSize();
-        state.SetIterationTime(Seconds(total));
+// The 1,000 lookups as the application makes them: the table dataset on the
+// name index, FindKey, then the record's ID.
+void LookupByName(TPhaseTimes &times)
+{
+    TNimbDatabase database;
+    database.SetDatabaseName("bench");
+    database.SetDatabaseFileName(Folder() + "/recepten.smu");
+    database.Open();
+    TNimbTable table;
+    table.SetDatabaseName("bench");
+    table.SetTableName("recepten");
+    table.SetIndexName("Naam");
+    table.Open();
+    TField &id = table.FieldByName("ID");
+    int64_t check = 0;
+    const auto t = Clock::now();
+    for (int k = 0; k < kLookups; ++k) {
+        const std::string naam = Name((k * 97) % kRecords);
+        if (!table.FindKey({Variant(naam)}))
+            throw std::runtime_error("lookup failed for " + naam);
+        check += id.AsInteger();
     }
-    state.counters["insert_s"] = insert;
-    state.counters["lookup_s"] = lookup;
-    state.counters["photo_write_s"] = photoWrite;
-    state.counters["photo_read_s"] = photoRead;
-    state.counters["size_records_vs_raw"] = static_cast<double>(sizeRecords) / static_cast<double>(RawBytes(false));
-    state.counters["size_all_vs_raw"] = static_cast<double>(sizeAll) / static_cast<double>(RawBytes(true));
+    times.Ours("lookup", Seconds(t));
+    benchmark::DoNotOptimize(check);
+    table.Close();
+    database.Close();
+}
+
+void RunNimb(uint8_t level, TPhaseTimes &times, TSizes &sizes)
+{
     std::filesystem::remove_all(Folder());
+    std::filesystem::create_directories(Folder());
+    auto fs = MakeFs(true);
+    {
+        TFieldDefs defs;
+        defs.Add("ID", ftAutoInc);
+        defs.Add("Naam", ftString, 120, true);
+        defs.Add("Ingredienten", ftMemo);
+        defs.Add("Bereiding", ftMemo);
+        defs.Add("Foto", ftGraphic);
+        TIndexDefs indexes;
+        indexes.Add("Naam", "Naam");
+        TNimbDataManager m(fs.get(), "recepten");
+        m.SetBLOBCompression(level);
+        m.CreateTable(defs, indexes, kCacheSize, false);
+        if (m.OpenTable() != 0)
+            throw std::runtime_error(m.LastOpenError());
+        std::vector<uint8_t> image(static_cast<size_t>(m.RecordSize()));
+        const auto t = Clock::now();
+        for (int i = 0; i < kRecords; ++i) {
+            std::fill(image.begin(), image.end(), 0);
+            const std::string naam = Name(i);
+            std::memcpy(image.data(), naam.data(), naam.size());
+            m.SetNull(image.data(), 3, true);
+            m.SetRowID(image.data(), i + 1);
+            m.AppendRecord(image.data(), 1);
+            PutValue(m, 1, i, Text(i, "Ingredienten:"));
+            PutValue(m, 2, i, Text(i + 7, "Bereiding:"));
+        }
+        m.FlushBuffers();
+        times.Ours("insert", Seconds(t));
+        m.CloseTable();
+    }
+    fs.reset();
+    sizes.records = FolderSize();
+    LookupByName(times);
+    fs = MakeFs(false);
+    {
+        TNimbDataManager m(fs.get(), "recepten");
+        if (m.OpenTable() != 0)
+            throw std::runtime_error(m.LastOpenError());
+        std::vector<uint8_t> image(static_cast<size_t>(m.RecordSize()));
+        auto t = Clock::now();
+        for (int i = 0; i < kPhotos; ++i) {
+            std::fill(image.begin(), image.end(), 0);
+            const std::string naam = "Foto " + std::to_string(i);
+            std::memcpy(image.data(), naam.data(), naam.size());
+            m.SetNull(image.data(), 1, true);
+            m.SetNull(image.data(), 2, true);
+            m.SetRowID(image.data(), kRecords + i + 1);
+            m.AppendRecord(image.data(), 0);
+            PutValue(m, 3, m.RecordCount() - 1, Photo(i));
+        }
+        m.FlushBuffers();
+        times.Ours("photo_write", Seconds(t));
+        m.CloseTable();
+        t = Clock::now();
+        if (m.OpenTable() != 0)
+            throw std::runtime_error(m.LastOpenError());
+        TMemoryStream s;
+        for (int i = 0; i < kPhotos; ++i) {
+            m.ReadBLOBValue(&s, 3, kRecords + i);
+            if (s.Size() != kPhotoSize)
+                throw std::runtime_error("photo read back with the wrong size");
+        }
+        m.CloseTable();
+        times.Ours("photo_read", Seconds(t));
+    }
+    fs.reset();
+    sizes.all = FolderSize();
 }
 
 // ----------------------------------------------------------------- SQLite
@@ -236,15 +232,12 @@ void Exec(sqlite3 *db, const char *sql)
     }
 }
 
-void BM_SQLite(benchmark::State &state)
+void RunSQLite(TPhaseTimes &times, TSizes &sizes)
 {
-    double insert = 0, lookup = 0, photoWrite = 0, photoRead = 0;
-    uint64_t sizeRecords = 0, sizeAll = 0;
-    for (auto _ : state) {
+    {
         std::filesystem::remove_all(Folder());
         std::filesystem::create_directories(Folder());
         const std::string file = Folder() + "/recepten.db";
-        const auto total = Clock::now();
         sqlite3 *db = nullptr;
         sqlite3_open(file.c_str(), &db);
         Exec(db, "CREATE TABLE recepten (ID INTEGER PRIMARY KEY, Naam TEXT NOT NULL, Ingredienten TEXT, "
@@ -265,7 +258,7 @@ void BM_SQLite(benchmark::State &state)
         }
         sqlite3_finalize(st);
         Exec(db, "COMMIT");
-        insert = Seconds(t);
+        times.Anchor("insert", Seconds(t));
 
         t = Clock::now();
         sqlite3_prepare_v2(db, "SELECT ID FROM recepten WHERE Naam = ?", -1, &st, nullptr);
@@ -277,9 +270,9 @@ void BM_SQLite(benchmark::State &state)
             sqlite3_reset(st);
         }
         sqlite3_finalize(st);
-        lookup = Seconds(t);
+        times.Anchor("lookup", Seconds(t));
         sqlite3_close(db);
-        sizeRecords = FolderSize();
+        sizes.records = FolderSize();
 
         sqlite3_open(file.c_str(), &db);
         t = Clock::now();
@@ -295,7 +288,7 @@ void BM_SQLite(benchmark::State &state)
         }
         sqlite3_finalize(st);
         Exec(db, "COMMIT");
-        photoWrite = Seconds(t);
+        times.Anchor("photo_write", Seconds(t));
         sqlite3_close(db);
         t = Clock::now();
         sqlite3_open(file.c_str(), &db);
@@ -310,28 +303,32 @@ void BM_SQLite(benchmark::State &state)
         }
         sqlite3_finalize(st);
         sqlite3_close(db);
-        photoRead = Seconds(t);
-        sizeAll = FolderSize();
-        state.SetIterationTime(Seconds(total));
+        times.Anchor("photo_read", Seconds(t));
+        sizes.all = FolderSize();
     }
-    state.counters["insert_s"] = insert;
-    state.counters["lookup_s"] = lookup;
-    state.counters["photo_write_s"] = photoWrite;
-    state.counters["photo_read_s"] = photoRead;
-    state.counters["size_records_vs_raw"] = static_cast<double>(sizeRecords) / static_cast<double>(RawBytes(false));
-    state.counters["size_all_vs_raw"] = static_cast<double>(sizeAll) / static_cast<double>(RawBytes(true));
+}
+
+// range(0): our BLOB compression level (0 is what the application uses).
+void BM_BlobsIndexes(benchmark::State &state)
+{
+    const uint8_t level = static_cast<uint8_t>(state.range(0));
+    TPhaseTimes times;
+    TSizes ours, anchor;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            RunSQLite(times, anchor);
+            RunNimb(level, times, ours);
+        }
+    }
+    times.Report(state);
+    const double rawRecords = static_cast<double>(RawBytes(false)), rawAll = static_cast<double>(RawBytes(true));
+    state.counters["size_records_vs_raw"] = static_cast<double>(ours.records) / rawRecords;
+    state.counters["size_all_vs_raw"] = static_cast<double>(ours.all) / rawAll;
+    state.counters["anchor_size_records_vs_raw"] = static_cast<double>(anchor.records) / rawRecords;
+    state.counters["anchor_size_all_vs_raw"] = static_cast<double>(anchor.all) / rawAll;
     std::filesystem::remove_all(Folder());
 }
 
 } // namespace
 
-BENCHMARK(BM_SQLite)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Nimb)
-    ->ArgNames({"compression", "cache"})
-    ->Args({0, 1000})
-    ->Args({1, 1000})
-    ->Args({0, 6000})
-    ->Args({1, 6000})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlobsIndexes)->ArgName("compression")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);

@@ -1,11 +1,13 @@
-// Filter expressions on 100,000 recipe-like records with memo texts: each
+// Filter expressions on 100,000 recipe-like records with memo texts in a
+// recipe file on disk: each
 // filter the main window composes, parsed and evaluated set-wise with the
 // number of selected records read, as on every keystroke in a search box.
 // Each filter has its twin on SQLite (same records in a SQLite file with its
 // default settings, the same index on the name, `SELECT count(*) ... WHERE`),
-// measured in the same run; the README shows each filter as a ratio against
-// its twin. BM_ReadEveryRecord reads one byte of every record image through
+// run in turns with it; each benchmark prints both medians and the median
+// ratio ours / SQLite. BM_ReadEveryRecord reads one byte of every record image through
 // the storage manager's cache, the way single-record readers do.
+#include "BenchPhases.h"
 #include "engine/container/NTblFileManage.h"
 #include "engine/dataset/NimbTableDataManager.h"
 #include "engine/dataset/NimbTableSearch.h"
@@ -35,7 +37,7 @@ using namespace smulo;
 constexpr int kRecords = 100000;
 
 struct TBenchTable {
-    std::unique_ptr<TMemoryPlainFileSystem> fs;
+    std::unique_ptr<TNSFSPlainFileSystem> fs;
     std::unique_ptr<TNimbDataManager> dm;
 };
 
@@ -70,8 +72,15 @@ TBenchTable &Table()
     static TBenchTable table = [] {
         SetFormatSettings(TFormatSettings::Dutch());
         SetCollationLocale("nl_NL");
+        // A recipe file on disk, as the application reads it.
+        static const std::string file = "/tmp/smulo-bench-search-" + std::to_string(::getpid()) + ".smu";
+        std::remove(file.c_str());
+        std::atexit([] {
+            std::remove(file.c_str());
+            std::remove((file + "-journal").c_str());
+        });
         TBenchTable t;
-        t.fs = std::make_unique<TMemoryPlainFileSystem>("bench");
+        t.fs = std::make_unique<TNSFSPlainFileSystem>(file, "", dfmNormal, false, false, kNSFSModeCreate);
         t.dm = std::make_unique<TNimbDataManager>(t.fs.get(), "recepten");
         TFieldDefs defs;
         defs.Add("ID", ftAutoInc);
@@ -121,6 +130,13 @@ TBenchTable &Table()
             }
         });
         m.SetAutoFlush(true, true);
+        // Reopened from the file, so that the filters read what is stored.
+        t.dm.reset();
+        t.fs.reset();
+        t.fs = std::make_unique<TNSFSPlainFileSystem>(file, "", dfmNormal, false, false, kNSFSModeReadWrite);
+        t.dm = std::make_unique<TNimbDataManager>(t.fs.get(), "recepten");
+        if (t.dm->OpenTable() != 0)
+            throw Exception("cannot reopen the benchmark table");
         return t;
     }();
     return table;
@@ -180,40 +196,45 @@ sqlite3 *SqliteDb()
     return db;
 }
 
-void RunSqlite(benchmark::State &state, const char *where)
+// One count on each side, timed, in turns: SQLite's prepared statement, then
+// our filter parsed and evaluated set-wise. Each iteration's time is ours;
+// the counters hold the median of each side and of the ratios.
+void RunPair(benchmark::State &state, const char *filter, const char *where)
 {
     sqlite3 *db = SqliteDb();
     const std::string sql = std::string("SELECT count(*) FROM recepten WHERE ") + where;
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
         throw std::runtime_error(sqlite3_errmsg(db));
-    int64_t count = 0;
-    for (auto _ : state) {
-        if (sqlite3_step(st) != SQLITE_ROW)
-            throw std::runtime_error(sqlite3_errmsg(db));
-        count = sqlite3_column_int64(st, 0);
-        sqlite3_reset(st);
-        benchmark::DoNotOptimize(count);
-    }
-    sqlite3_finalize(st);
-    state.counters["selected"] = static_cast<double>(count);
-}
-
-void RunFilter(benchmark::State &state, const char *filter)
-{
     TNimbDataManager &m = *Table().dm;
     TNimbSearchTarget target(&m);
     TSearchParser parser(target);
-    int64_t count = 0;
+    std::vector<double> ours, anchor, ratios;
+    int64_t count = 0, anchorCount = 0;
     for (auto _ : state) {
+        auto t = bench::Clock::now();
+        if (sqlite3_step(st) != SQLITE_ROW)
+            throw std::runtime_error(sqlite3_errmsg(db));
+        anchorCount = sqlite3_column_int64(st, 0);
+        sqlite3_reset(st);
+        anchor.push_back(bench::Seconds(t));
+        t = bench::Clock::now();
         parser.Parse(filter, {foCaseInsensitive});
         const std::vector<uint8_t> &set = parser.EvaluateSet();
         count = 0;
         for (const uint8_t b : set)
             count += b;
         benchmark::DoNotOptimize(count);
+        ours.push_back(bench::Seconds(t));
+        state.SetIterationTime(ours.back());
+        ratios.push_back(ours.back() / anchor.back());
     }
+    sqlite3_finalize(st);
     state.counters["selected"] = static_cast<double>(count);
+    state.counters["anchor_selected"] = static_cast<double>(anchorCount);
+    state.counters["ms"] = bench::Median(ours) * 1e3;
+    state.counters["anchor_ms"] = bench::Median(anchor) * 1e3;
+    state.counters["ratio"] = bench::Median(ratios);
 }
 
 void BM_ReadEveryRecord(benchmark::State &state)
@@ -228,101 +249,53 @@ void BM_ReadEveryRecord(benchmark::State &state)
 }
 BENCHMARK(BM_ReadEveryRecord)->Unit(benchmark::kMillisecond);
 
-void BM_Filter_Category(benchmark::State &state)
+void BM_Category(benchmark::State &state)
 {
-    RunFilter(state, "(type = \"Soep\")");
+    RunPair(state, "(type = \"Soep\")", "type = 'Soep'");
 }
-BENCHMARK(BM_Filter_Category)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Category)->UseManualTime()->MinTime(0.5)->Unit(benchmark::kMillisecond);
 
-void BM_Sqlite_Category(benchmark::State &state)
+void BM_Flag(benchmark::State &state)
 {
-    RunSqlite(state, "type = 'Soep'");
+    RunPair(state, "(snel = true)", "snel = 1");
 }
-BENCHMARK(BM_Sqlite_Category)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Flag)->UseManualTime()->MinTime(0.5)->Unit(benchmark::kMillisecond);
 
-void BM_Filter_Flag(benchmark::State &state)
+void BM_Stars(benchmark::State &state)
 {
-    RunFilter(state, "(snel = true)");
+    RunPair(state, "(Sterren >= '3')", "sterren >= 3");
 }
-BENCHMARK(BM_Filter_Flag)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stars)->UseManualTime()->MinTime(0.5)->Unit(benchmark::kMillisecond);
 
-void BM_Sqlite_Flag(benchmark::State &state)
+void BM_Photo(benchmark::State &state)
 {
-    RunSqlite(state, "snel = 1");
+    RunPair(state, "(foto <> \"\")", "length(foto) > 0");
 }
-BENCHMARK(BM_Sqlite_Flag)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Photo)->UseManualTime()->MinTime(0.5)->Unit(benchmark::kMillisecond);
 
-void BM_Filter_Stars(benchmark::State &state)
+void BM_NameLike(benchmark::State &state)
 {
-    RunFilter(state, "(Sterren >= '3')");
+    RunPair(state, "(naam like \"%soep%\")", "naam LIKE '%soep%'");
 }
-BENCHMARK(BM_Filter_Stars)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NameLike)->UseManualTime()->MinTime(0.5)->Unit(benchmark::kMillisecond);
 
-void BM_Sqlite_Stars(benchmark::State &state)
+void BM_NamePrefixByIndex(benchmark::State &state)
 {
-    RunSqlite(state, "sterren >= 3");
+    RunPair(state, "(naam = \"soep\")", "naam LIKE 'soep%'");
 }
-BENCHMARK(BM_Sqlite_Stars)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NamePrefixByIndex)->UseManualTime()->MinTime(0.5)->Unit(benchmark::kMillisecond);
 
-void BM_Filter_Photo(benchmark::State &state)
+void BM_IngredientLike(benchmark::State &state)
 {
-    RunFilter(state, "(foto <> \"\")");
+    RunPair(state, "(ingredienten like \"%knoflook%\")", "ingredienten LIKE '%knoflook%'");
 }
-BENCHMARK(BM_Filter_Photo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IngredientLike)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-void BM_Sqlite_Photo(benchmark::State &state)
+void BM_Recipe(benchmark::State &state)
 {
-    RunSqlite(state, "length(foto) > 0");
+    RunPair(state, "(naam like \"%soep%\") AND (type = \"Soep\") AND (Sterren >= '3') AND (snel = true) AND "
+                     "(foto <> \"\")", "naam LIKE '%soep%' AND type = 'Soep' AND sterren >= 3 AND snel = 1 AND length(foto) > 0");
 }
-BENCHMARK(BM_Sqlite_Photo)->Unit(benchmark::kMillisecond);
-
-void BM_Filter_NameLike(benchmark::State &state)
-{
-    RunFilter(state, "(naam like \"%soep%\")");
-}
-BENCHMARK(BM_Filter_NameLike)->Unit(benchmark::kMillisecond);
-
-void BM_Sqlite_NameLike(benchmark::State &state)
-{
-    RunSqlite(state, "naam LIKE '%soep%'");
-}
-BENCHMARK(BM_Sqlite_NameLike)->Unit(benchmark::kMillisecond);
-
-void BM_Filter_NamePrefixByIndex(benchmark::State &state)
-{
-    RunFilter(state, "(naam = \"soep\")");
-}
-BENCHMARK(BM_Filter_NamePrefixByIndex)->Unit(benchmark::kMillisecond);
-
-void BM_Sqlite_NamePrefixByIndex(benchmark::State &state)
-{
-    RunSqlite(state, "naam LIKE 'soep%'");
-}
-BENCHMARK(BM_Sqlite_NamePrefixByIndex)->Unit(benchmark::kMillisecond);
-
-void BM_Filter_IngredientLike(benchmark::State &state)
-{
-    RunFilter(state, "(ingredienten like \"%knoflook%\")");
-}
-BENCHMARK(BM_Filter_IngredientLike)->Unit(benchmark::kMillisecond);
-
-void BM_Sqlite_IngredientLike(benchmark::State &state)
-{
-    RunSqlite(state, "ingredienten LIKE '%knoflook%'");
-}
-BENCHMARK(BM_Sqlite_IngredientLike)->Unit(benchmark::kMillisecond);
-
-void BM_Filter_Recipe(benchmark::State &state)
-{
-    RunFilter(state, "(naam like \"%soep%\") AND (type = \"Soep\") AND (Sterren >= '3') AND (snel = true) AND "
-                     "(foto <> \"\")");
-}
-BENCHMARK(BM_Filter_Recipe)->Unit(benchmark::kMillisecond);
-
-void BM_Sqlite_Recipe(benchmark::State &state)
-{
-    RunSqlite(state, "naam LIKE '%soep%' AND type = 'Soep' AND sterren >= 3 AND snel = 1 AND length(foto) > 0");
-}
-BENCHMARK(BM_Sqlite_Recipe)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Recipe)->UseManualTime()->MinTime(0.5)->Unit(benchmark::kMillisecond);
 
 } // namespace

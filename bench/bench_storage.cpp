@@ -5,6 +5,7 @@
 // folder of table files and in SQLite with its default settings (each phase
 // one transaction). The counters give seconds per phase and the file size;
 // the README shows them as ratios against SQLite from the same run.
+#include "BenchPhases.h"
 #include "engine/container/NTblFileManage.h"
 #include "engine/dataset/NimbTableDataManager.h"
 #include "platform/data/FieldDefs.h"
@@ -25,15 +26,13 @@
 namespace {
 
 using namespace smulo;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
+using bench::TPhaseTimes;
 
 constexpr int kRecords = 100000;
 constexpr int kTextSize = 1024;
-
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+constexpr int kRounds = 3;
 
 std::string Folder()
 {
@@ -121,82 +120,77 @@ uint64_t FolderSize()
     return size;
 }
 
-// range(0): 1 container, 0 folder; range(1): cache size (0 = default 1000).
-void BM_Nimb(benchmark::State &state)
+// One round on our side: append, reopen and read, update, delete by key.
+void RunNimb(bool container, TPhaseTimes &times, uint64_t &size)
 {
-    const bool container = state.range(0) == 1;
-    const int cacheSize = state.range(1) ? static_cast<int>(state.range(1)) : 1000;
-    double append = 0, read = 0, update = 0, remove = 0;
-    uint64_t size = 0;
-    for (auto _ : state) {
-        std::filesystem::remove_all(Folder());
-        std::filesystem::create_directories(Folder());
-        const auto total = Clock::now();
-        {
-            auto fs = MakeFs(container, true);
-            TFieldDefs defs;
-            RecipeDefs(defs);
-            TIndexDefs indexes;
-            TNimbDataManager m(fs.get(), "recepten");
-            m.CreateTable(defs, indexes, cacheSize, false);
-            m.SetCacheSize(cacheSize);
-            if (m.OpenTable() != 0)
-                throw std::runtime_error(m.LastOpenError());
-            std::vector<uint8_t> image(static_cast<size_t>(m.RecordSize()));
-            const auto t = Clock::now();
-            for (int i = 1; i <= kRecords; ++i) {
-                FillImage(m, MakeRecipe(i), i, image);
-                m.AppendRecord(image.data(), 0);
-            }
-            m.FlushBuffers();
-            append = Seconds(t);
-            m.CloseTable();
-        }
-        {
-            const auto t = Clock::now();
-            auto fs = MakeFs(container, false);
-            TNimbDataManager m(fs.get(), "recepten");
-            m.SetCacheSize(cacheSize);
-            if (m.OpenTable() != 0)
-                throw std::runtime_error(m.LastOpenError());
-            int64_t check = 0;
-            const int naam = m.FieldHeader(0).Offset, sterren = m.FieldHeader(9).Offset;
-            const int ingredienten = m.FieldHeader(10).Offset;
-            for (int i = 0; i < m.RecordCount(); ++i) {
-                const uint8_t *p = m.GetRecord(i);
-                int32_t s;
-                std::memcpy(&s, p + sterren, 4);
-                check += s + static_cast<int64_t>(std::strlen(reinterpret_cast<const char *>(p + naam))) +
-                         static_cast<int64_t>(std::strlen(reinterpret_cast<const char *>(p + ingredienten)));
-            }
-            benchmark::DoNotOptimize(check);
-            read = Seconds(t);
-
-            std::vector<uint8_t> image(static_cast<size_t>(m.RecordSize()));
-            auto u = Clock::now();
-            for (int i = 0; i < kRecords; i += 10) {
-                FillImage(m, MakeRecipe(i + 1, 1), i + 1, image);
-                m.UpdateRecord(image.data(), 0, i);
-            }
-            m.FlushBuffers();
-            update = Seconds(u);
-
-            u = Clock::now();
-            for (int k = 0; k < kRecords / 10; ++k)
-                m.qzDeleteRecord(0, static_cast<int>((static_cast<int64_t>(k) * 7919) % m.RecordCount()));
-            m.FlushBuffers();
-            remove = Seconds(u);
-            m.CloseTable();
-        }
-        state.SetIterationTime(Seconds(total));
-        size = FolderSize();
-    }
-    state.counters["append_s"] = append;
-    state.counters["read_s"] = read;
-    state.counters["update_s"] = update;
-    state.counters["delete_s"] = remove;
-    state.counters["file_MB"] = static_cast<double>(size) / 1e6;
     std::filesystem::remove_all(Folder());
+    std::filesystem::create_directories(Folder());
+    {
+        auto fs = MakeFs(container, true);
+        TFieldDefs defs;
+        RecipeDefs(defs);
+        TIndexDefs indexes;
+        TNimbDataManager m(fs.get(), "recepten");
+        m.CreateTable(defs, indexes, 1000, false);
+        if (m.OpenTable() != 0)
+            throw std::runtime_error(m.LastOpenError());
+        std::vector<uint8_t> image(static_cast<size_t>(m.RecordSize()));
+        const auto t = Clock::now();
+        for (int i = 1; i <= kRecords; ++i) {
+            FillImage(m, MakeRecipe(i), i, image);
+            m.AppendRecord(image.data(), 0);
+        }
+        m.FlushBuffers();
+        times.Ours("append", Seconds(t));
+        m.CloseTable();
+    }
+    {
+        const auto t = Clock::now();
+        auto fs = MakeFs(container, false);
+        TNimbDataManager m(fs.get(), "recepten");
+        if (m.OpenTable() != 0)
+            throw std::runtime_error(m.LastOpenError());
+        int64_t check = 0;
+        const int naam = m.FieldHeader(0).Offset, sterren = m.FieldHeader(9).Offset;
+        const int ingredienten = m.FieldHeader(10).Offset;
+        for (int i = 0; i < m.RecordCount(); ++i) {
+            const uint8_t *p = m.GetRecord(i);
+            int32_t s;
+            std::memcpy(&s, p + sterren, 4);
+            check += s + static_cast<int64_t>(std::strlen(reinterpret_cast<const char *>(p + naam))) +
+                     static_cast<int64_t>(std::strlen(reinterpret_cast<const char *>(p + ingredienten)));
+        }
+        benchmark::DoNotOptimize(check);
+        times.Ours("read", Seconds(t));
+
+        std::vector<uint8_t> image(static_cast<size_t>(m.RecordSize()));
+        auto u = Clock::now();
+        for (int i = 0; i < kRecords; i += 10) {
+            FillImage(m, MakeRecipe(i + 1, 1), i + 1, image);
+            m.UpdateRecord(image.data(), 0, i);
+        }
+        m.FlushBuffers();
+        times.Ours("update", Seconds(u));
+
+        // The same keys as SQLite's DELETE ... WHERE ID = ?: found by their
+        // row id in one pass, deleted as a set, the order kept.
+        u = Clock::now();
+        std::vector<char> doomed(kRecords + 1, 0);
+        for (int k = 0; k < kRecords / 10; ++k)
+            doomed[static_cast<size_t>((static_cast<int64_t>(k) * 7919) % kRecords) + 1] = 1;
+        std::vector<int> recordNos;
+        TRecordScan scan;
+        for (int r = 0; r < m.RecordCount(); ++r) {
+            const int32_t id = m.RowID(m.ScanRecord(scan, r));
+            if (id > 0 && id <= kRecords && doomed[static_cast<size_t>(id)])
+                recordNos.push_back(r);
+        }
+        m.qzDeleteRecords(recordNos);
+        m.FlushBuffers();
+        times.Ours("delete", Seconds(u));
+        m.CloseTable();
+    }
+    size = FolderSize();
 }
 
 // ----------------------------------------------------------------- SQLite
@@ -227,15 +221,12 @@ void BindRecipe(sqlite3_stmt *st, const Recipe &r)
     sqlite3_bind_text(st, 12, r.bereiding.c_str(), -1, SQLITE_STATIC);
 }
 
-void BM_SQLite(benchmark::State &state)
+void RunSQLite(TPhaseTimes &times, uint64_t &size)
 {
-    double append = 0, read = 0, update = 0, remove = 0;
-    uint64_t size = 0;
     const std::string file = Folder() + "/recepten.sqlite";
-    for (auto _ : state) {
+    {
         std::filesystem::remove_all(Folder());
         std::filesystem::create_directories(Folder());
-        const auto total = Clock::now();
         sqlite3 *db = nullptr;
         sqlite3_open(file.c_str(), &db);
         Exec(db, "CREATE TABLE recepten (ID INTEGER PRIMARY KEY AUTOINCREMENT, Naam VARCHAR(120) NOT NULL, "
@@ -257,23 +248,22 @@ void BM_SQLite(benchmark::State &state)
         }
         sqlite3_finalize(insert);
         Exec(db, "COMMIT");
-        append = Seconds(t);
+        times.Anchor("append", Seconds(t));
         sqlite3_close(db);
 
         t = Clock::now();
         sqlite3_open(file.c_str(), &db);
         sqlite3_stmt *select = nullptr;
-        sqlite3_prepare_v2(db, "SELECT * FROM recepten", -1, &select, nullptr);
+        sqlite3_prepare_v2(db, "SELECT Naam, Sterren, Ingredienten FROM recepten", -1, &select, nullptr);
         int64_t check = 0;
         while (sqlite3_step(select) == SQLITE_ROW) {
-            check +=
-                sqlite3_column_int(select, 10) + sqlite3_column_bytes(select, 1) + sqlite3_column_bytes(select, 11);
-            benchmark::DoNotOptimize(sqlite3_column_text(select, 1));
-            benchmark::DoNotOptimize(sqlite3_column_text(select, 11));
+            check += sqlite3_column_int(select, 1) +
+                     static_cast<int64_t>(std::strlen(reinterpret_cast<const char *>(sqlite3_column_text(select, 0)))) +
+                     static_cast<int64_t>(std::strlen(reinterpret_cast<const char *>(sqlite3_column_text(select, 2))));
         }
         sqlite3_finalize(select);
         benchmark::DoNotOptimize(check);
-        read = Seconds(t);
+        times.Anchor("read", Seconds(t));
 
         t = Clock::now();
         Exec(db, "BEGIN");
@@ -291,7 +281,7 @@ void BM_SQLite(benchmark::State &state)
         }
         sqlite3_finalize(upd);
         Exec(db, "COMMIT");
-        update = Seconds(t);
+        times.Anchor("update", Seconds(t));
 
         t = Clock::now();
         Exec(db, "BEGIN");
@@ -304,28 +294,31 @@ void BM_SQLite(benchmark::State &state)
         }
         sqlite3_finalize(del);
         Exec(db, "COMMIT");
-        remove = Seconds(t);
+        times.Anchor("delete", Seconds(t));
         sqlite3_close(db);
-        state.SetIterationTime(Seconds(total));
         size = FolderSize();
     }
-    state.counters["append_s"] = append;
-    state.counters["read_s"] = read;
-    state.counters["update_s"] = update;
-    state.counters["delete_s"] = remove;
-    state.counters["file_MB"] = static_cast<double>(size) / 1e6;
+}
+
+// range(0): 1 recipe file (container), 0 folder of table files. Each
+// round runs SQLite and then ours on a fresh folder; three rounds.
+void BM_Storage(benchmark::State &state)
+{
+    const bool container = state.range(0) == 1;
+    TPhaseTimes times;
+    uint64_t ours = 0, anchor = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            RunSQLite(times, anchor);
+            RunNimb(container, times, ours);
+        }
+    }
+    times.Report(state);
+    state.counters["size_ratio"] = static_cast<double>(ours) / static_cast<double>(anchor);
+    state.counters["size_anchor_MB"] = static_cast<double>(anchor) / 1e6;
     std::filesystem::remove_all(Folder());
 }
 
 } // namespace
 
-BENCHMARK(BM_SQLite)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Nimb)
-    ->ArgNames({"container", "cache"})
-    ->Args({1, 0})
-    ->Args({0, 0})
-    ->Args({1, 6000})
-    ->Args({0, 6000})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Storage)->ArgName("container")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);

@@ -470,9 +470,22 @@ void TNimbDataManager::FlushBuffers()
             "TNimbDataManager.FlushBuffers - Cannot write changes in table, as it was modified outside IDE.");
     if (stored == header_.ChangeCount && log_->Empty() && !pendingSync_ && !blobsDirty_)
         return;
-    FlushLog(true);
-    changeCountAtOpen_ = header_.ChangeCount;
-    CheckIndexFile();
+    // The records and the orderings that count them are one update of a
+    // container: one journal commit (and its syncs) for both.
+    TAbstractPlainFileSystem *place = dataFile_->Owner();
+    if (place)
+        place->BeginUpdate();
+    try {
+        FlushLog(true);
+        changeCountAtOpen_ = header_.ChangeCount;
+        CheckIndexFile();
+    } catch (...) {
+        if (place)
+            place->EndUpdate(false);
+        throw;
+    }
+    if (place)
+        place->EndUpdate(true);
 }
 
 void TNimbDataManager::SetAutoFlush(bool enabled, bool flushNow)
