@@ -3,10 +3,14 @@
 // statements, Open runs them and shows the rows of the last one.
 //
 // A SELECT over one table that the table can show itself (no grouping, no
-// aggregates or computed items, no DISTINCT, TOP or ORDER BY, no column
-// twice) opens that base table live: the WHERE condition restricts the
-// visible records and the select list becomes the shown fields, labelled
-// with their aliases. It can be edited only when RequestLive is on.
+// aggregates or computed items, no column twice; ORDER BY and DISTINCT over
+// columns an index can hold) opens that base table live: the WHERE
+// condition restricts the visible records, ORDER BY selects an index of
+// that order (made for the query when the table has none, dropped when it
+// closes), DISTINCT becomes the table's distinct fields, TOP its row window,
+// and the select list becomes the shown fields, labelled with their aliases.
+// It can be edited only when RequestLive is on and it has no DISTINCT or
+// TOP.
 //
 // Every other SELECT writes its rows into an in-memory result table named
 // "@TABLE" and digits; the query opens that table like a table dataset and
