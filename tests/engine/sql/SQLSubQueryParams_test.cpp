@@ -226,6 +226,34 @@ TEST(SQLSubQueries, InStatementsThatChangeRowsAndErrors)
             EXPECT_EQ(CodeOf([&] { f.Select(e.sql); }), e.code) << e.sql;
 }
 
+TEST(SQLLastAutoInc, ReadsTheTablesLastRowIdAtEachStatement)
+{
+    Fixture f;
+    EXPECT_EQ(f.Select("SELECT LASTAUTOINC(maten) AS l FROM lijst WHERE waarde = 2"), (Rows{"l", "4"}));
+    EXPECT_EQ(f.Select("SELECT COUNT(*) AS n FROM lijst WHERE waarde = LASTAUTOINC(maten)"), (Rows{"n", "2"}));
+    // Each statement of a script reads it afresh.
+    EXPECT_EQ(f.Select("INSERT INTO maten (naam) VALUES ('e'); INSERT INTO lijst (waarde) VALUES "
+                       "(LASTAUTOINC(maten)); SELECT waarde FROM lijst WHERE waarde = LASTAUTOINC(maten)"),
+              (Rows{"waarde", "5"}));
+    const struct {
+        const char *sql;
+        int code;
+    } errors[] = {
+        {"SELECT LASTAUTOINC maten FROM lijst", 2155},
+        {"SELECT LASTAUTOINC(MEMORY) FROM lijst", 2152},
+        {"SELECT LASTAUTOINC(maten PASSWORD) FROM lijst", 2153},
+        {"SELECT LASTAUTOINC(maten x) FROM lijst", 2154},
+        {"SELECT LASTAUTOINC(onbekend) AS l FROM lijst", -1},
+    };
+    for (const auto &e : errors) {
+        const int code = CodeOf([&] { f.Select(e.sql); });
+        if (e.code > 0)
+            EXPECT_EQ(code, e.code) << e.sql;
+        else
+            EXPECT_NE(code, 0) << e.sql;
+    }
+}
+
 TEST(SQLParameters, EveryTypeFindsTheRowItCameFrom)
 {
     Fixture f;

@@ -115,5 +115,42 @@ TEST_F(NimbSql, ErrorsExitWithStatusOneAndTheEngineMessage)
     EXPECT_EQ(Sql("SELECT naam FROM recepten").status, 0); // nothing above changed the file
 }
 
+TEST_F(NimbSql, ParametersAreTypedValues)
+{
+    const struct {
+        const char *statement;
+        const char *params;
+        const char *out; // "" for an error (status 1)
+    } cases[] = {
+        {"SELECT naam FROM recepten WHERE prijs = :p", "--param p:float=0.1", "naam\nTaart\\tmet\\\\room\\nen ijs\n"},
+        {"SELECT naam FROM recepten WHERE moment = :m", "--param 'm:datetime=2024-03-01 12:30:05'",
+         "naam\nErwtensoep\n"},
+        {"SELECT naam FROM recepten WHERE dag = :d AND tijd = :t", "--param d:date=2024-02-29 --param t:time=23:59:58",
+         "naam\nErwtensoep\n"},
+        {"SELECT naam FROM recepten WHERE snel = :s AND bron = :b ORDER BY naam",
+         "--param s:boolean=true --param b:string=oma", "naam\nCrème brûlée\n"},
+        {"SELECT COUNT(*) AS n FROM recepten WHERE :x IS NULL AND sterren > :y", "--param x:integer --param y:integer=4",
+         "n\n1\n"},
+        {"SELECT naam FROM recepten WHERE sterren = :x", "--param x:integer", "naam\n"},
+        {"UPDATE recepten SET bron = :b WHERE sterren = :s", "--param b:string=Één --param s:largeint=5",
+         "1 rows affected\n"},
+        {"SELECT bron FROM recepten WHERE sterren = 5", "", "bron\nÉén\n"},
+        {"SELECT naam FROM recepten WHERE sterren = :x", "", ""},
+        {"SELECT naam FROM recepten", "--param x:foo=1", ""},
+        {"SELECT naam FROM recepten", "--param x:integer=1.5", ""},
+        {"SELECT naam FROM recepten", "--param x:date=2024-02-30", ""},
+        {"SELECT naam FROM recepten", "--param x", ""},
+    };
+    for (const auto &c : cases) {
+        const Result r = Nimb("sql " + file + " \"" + c.statement + "\" " + c.params);
+        if (*c.out) {
+            EXPECT_EQ(r.status, 0) << c.statement << " " << c.params << ": " << r.out;
+            EXPECT_EQ(r.out, c.out) << c.statement << " " << c.params;
+        } else {
+            EXPECT_EQ(r.status, 1) << c.statement << " " << c.params;
+        }
+    }
+}
+
 } // namespace
 } // namespace smulo

@@ -1,7 +1,8 @@
 // Where our dialect and SQLite's agree, both engines must select the same
 // rows: generated tables with NULLs, generated WHERE conditions (comparisons,
 // AND, OR, NOT over comparisons, IN lists, BETWEEN, IS NULL, LIKE,
-// arithmetic), compared by the row ids they select and by the aggregates
+// arithmetic, ABS and MOD, sub-queries with IN, EXISTS and a scalar value),
+// compared by the row ids they select and by the aggregates
 // over them, and the same UPDATE and DELETE run on both.
 #include "engine/sql/NimbTableQuery.h"
 #include "tests/engine/dataset/table/TableTestSupport.h"
@@ -39,7 +40,7 @@ public:
     std::string Simple()
     {
         static const char *const ops[] = {"=", "<>", "<", ">", "<=", ">="};
-        switch (Int(0, 6)) {
+        switch (Int(0, 9)) {
         case 0:
             return Column() + " IS NULL";
         case 1:
@@ -58,6 +59,23 @@ public:
             return std::string("s LIKE '") + (Int(0, 1) ? "%" : "") + "k" + (Int(0, 1) ? "%" : "_") + "'";
         case 5:
             return "NOT " + Column() + " " + ops[Int(0, 5)] + " " + Operand();
+        case 6: {
+            // Never an empty sub-query: there a NULL operand of NOT IN is
+            // NULL in our dialect (as with a list) and true in SQLite's.
+            std::string sub = "(SELECT " + Column() + " FROM t WHERE b >= " + std::to_string(Int(-4, 2));
+            if (Int(0, 1))
+                sub += " OR b IS NULL";
+            return Column() + (Int(0, 1) ? " NOT IN " : " IN ") + sub + ")";
+        }
+        case 7:
+            return std::string(Int(0, 1) ? "NOT " : "") + "EXISTS (SELECT ID FROM t WHERE a = " +
+                   std::to_string(Int(-6, 6)) + ")";
+        case 8:
+            return Column() + " " + ops[Int(0, 5)] + " (SELECT " + (Int(0, 1) ? "MAX" : "MIN") + "(" + Column() +
+                   ") FROM t WHERE s = 'ok')";
+        case 9:
+            return (Int(0, 1) ? "ABS(" + Column() + ")" : Column() + " % " + std::to_string(Int(2, 3))) + " " +
+                   ops[Int(0, 5)] + " " + std::to_string(Int(-1, 3));
         default:
             return Operand() + " " + ops[Int(0, 5)] + " " + Operand();
         }
