@@ -711,10 +711,11 @@ std::unique_ptr<TNimbResultTable> WriteResultTable(const TNimbSQLContext &contex
             if (!context.DatabaseFileName.empty())
                 out.SetDatabaseFileName(context.DatabaseFileName);
         }
+        // Kept from here on: a failure must never drop a table of that name.
+        result->Keep();
         out.SetTableName(target.TableName);
         if (out.Exists())
             throw NTblException(2117, {}, {target.TableName});
-        result->Keep();
     }
     out.FieldDefs().Clear();
     out.IndexDefs().Clear();
@@ -800,8 +801,24 @@ std::unique_ptr<TNimbResultTable> WriteResultTable(const TNimbSQLContext &contex
 
 // ---------------------------------------------------------------- UPDATE
 
+namespace {
+
+// Whether the rows `select` finds would be those of a temporary result
+// table rather than of its one table.
+bool MakesTemporaryResult(const TNimbSQLSelect &select)
+{
+    return select.From.size() != 1 || select.From[0]->IsJoin() || !select.GroupBy.empty() || select.Having ||
+           (select.Where && select.Where->Root() && select.Where->Root()->ContainsAggregate());
+}
+
+} // namespace
+
+
 void TNimbSQLUpdate::Execute(TNimbSQLContext &context)
 {
+    if (MakesTemporaryResult(*Select))
+        throw Exception("UPDATE cannot run over a join or a grouping: it would change rows of a temporary result, "
+                        "not of the table");
     auto table = MakeTable(context, "", TableName, Password, InMemory);
     TNimbSessionLock sessionLock(table->Session());
     table->Open();
@@ -905,8 +922,9 @@ void TNimbSQLUpdate::Execute(TNimbSQLContext &context)
 
 void TNimbSQLDelete::Execute(TNimbSQLContext &context)
 {
-    if (Select->From.size() != 1 || Select->From[0]->IsJoin())
-        throw Exception("DELETE over several tables is not supported yet");
+    if (MakesTemporaryResult(*Select))
+        throw Exception("DELETE cannot run over a join or a grouping: it would delete rows of a temporary result, "
+                        "not of the table");
     const TNTblTableRef &ref = *Select->From[0];
     auto table = MakeTable(context, ref.DatabaseName, ref.TableName, ref.Password, ref.InMemory);
     TNimbSessionLock sessionLock(table->Session());
@@ -1053,7 +1071,79 @@ void TNimbSQLInsert::Execute(TNimbSQLContext &context)
         context.StatementRows = 1;
         return;
     }
+    // A query its base table can answer is streamed from that table; the
+    // matching records are noted first, so rows this statement adds to the
+    // same table are never read again. Anything else (a join, a grouping)
+    // comes from its temporary result table, dropped afterwards.
+    Select->AllowLive();
     Select->Execute(context);
+    // The source's columns go to the named columns, else to the table's
+    // fields in order (the row id column not counted); more source columns
+    // than places is an error.
+    auto checkWidth = [&](size_t width) {
+        const size_t places = Columns.empty() ? static_cast<size_t>(dm.FieldCount()) : Columns.size();
+        if (width > places)
+            throw Exception("INSERT INTO " + TableName + ": the query yields " + std::to_string(width) +
+                            " columns, but only " + std::to_string(places) + " can be filled");
+    };
+    context.StatementRows = 0;
+    if (std::unique_ptr<TNimbLiveSelect> live = Select->TakeLive()) {
+        TSQLTable base;
+        base.SetSessionName(context.SessionName);
+        if (live->InMemory) {
+            base.SetDatabaseName("");
+            base.SetInMemory(true);
+        } else {
+            base.SetDatabaseName(live->DatabaseName);
+            if (!live->DatabaseFileName.empty())
+                base.SetDatabaseFileName(live->DatabaseFileName);
+        }
+        base.SetTableName(live->TableName);
+        base.SetPassword(live->Password);
+        base.Open();
+        TNimbDataManager &sdm = *base.DataManager();
+        TTableRowSource source(sdm, live->TableName, live->Alias);
+        std::vector<int> positions;
+        if (live->Columns.empty()) {
+            for (int f = 0; f < sdm.FieldCount(); ++f)
+                positions.push_back(f);
+        } else {
+            for (const auto &column : live->Columns)
+                positions.push_back(source.FindColumn("", column.first));
+        }
+        checkWidth(positions.size());
+        std::vector<int> records;
+        {
+            TManagerLock lock(sdm);
+            live->Bind(sdm);
+            const int count = sdm.RecordCount();
+            for (int r = 0; r < count; ++r)
+                if (live->Matches(r))
+                    records.push_back(r);
+        }
+        std::vector<uint8_t> image;
+        for (const int r : records) {
+            const uint8_t *stored = sdm.GetRecord(r);
+            image.assign(stored, stored + sdm.RecordSize());
+            source.Image = image.data();
+            source.RecordNo = r;
+            table->Insert();
+            try {
+                for (size_t c = 0; c < positions.size(); ++c) {
+                    TNTblValue value;
+                    source.ReadColumn(positions[c], value);
+                    putValue(targetOf(c, positions.size(), true), TNTblValue(value), 2159);
+                }
+                table->Post();
+            } catch (...) {
+                if (table->State() == dsInsert)
+                    table->Cancel();
+                throw;
+            }
+            ++context.StatementRows;
+        }
+        return;
+    }
     std::unique_ptr<TNimbResultTable> rows = Select->TakeResult();
     if (!rows)
         return;
@@ -1061,7 +1151,7 @@ void TNimbSQLInsert::Execute(TNimbSQLContext &context)
     copy.Open();
     TNimbDataManager &cdm = *copy.DataManager();
     TTableRowSource source(cdm, copy.TableName(), "");
-    context.StatementRows = 0;
+    checkWidth(static_cast<size_t>(cdm.FieldCount()));
     for (int r = 0; r < cdm.RecordCount(); ++r) {
         std::vector<uint8_t> image(cdm.GetRecord(r), cdm.GetRecord(r) + cdm.RecordSize());
         source.Image = image.data();

@@ -272,5 +272,145 @@ TEST(SQLJoins, Errors)
     EXPECT_TRUE(MemoryTables().empty());
 }
 
+TEST(SQLJoins, CombinedQueries)
+{
+    JoinFile file;
+    file.Make("u", {{"ID", ftAutoInc}, {"k", ftInteger}, {"memo", ftMemo}}, {"1|a", "2|b", "2|b"});
+    file.Make("v", {{"ID", ftAutoInc}, {"k", ftInteger}, {"memo", ftMemo}}, {"2|b", "3|c"});
+    const struct {
+        const char *select;
+        Rows rows;
+    } cases[] = {
+        {"SELECT k FROM u UNION ALL SELECT k FROM v", {"k", "1", "2", "2", "2", "3"}},
+        {"SELECT k FROM u UNION SELECT k FROM v", {"k", "1", "2", "3"}},
+        {"SELECT k FROM u INTERSECT SELECT k FROM v", {"k", "2"}},
+        {"SELECT k FROM u EXCEPT SELECT k FROM v", {"k", "1"}},
+        {"SELECT k FROM u MINUS SELECT k FROM v", {"k", "1"}},
+        {"SELECT k FROM u EXCEPT ALL SELECT k FROM v WHERE k = 3", {"k", "1", "2", "2"}},
+        // INTERSECT binds tighter than UNION.
+        {"SELECT k FROM l UNION SELECT k FROM u INTERSECT SELECT k FROM v", {"k", "1", "2", "3"}},
+        {"(SELECT k FROM l UNION SELECT k FROM u) INTERSECT SELECT k FROM v", {"k", "2", "3"}},
+        // The row id column counts as an integer: rows that differ only
+        // there stay apart.
+        {"SELECT ID, k FROM u UNION SELECT ID, k FROM v", {"ID|k", "1|1", "1|2", "2|2", "2|3", "3|2"}},
+        // Columns of different types meet in their common type.
+        {"SELECT t FROM s WHERE ID <= 2 UNION SELECT k FROM u", {"t", "1", "10", "2", "9"}},
+        // A trailing ORDER BY orders the whole result; inside parentheses
+        // only its own SELECT.
+        {"SELECT k FROM m UNION ALL SELECT k FROM u ORDER BY k DESC", {"k", "4", "2", "2", "2", "2", "1"}},
+        {"SELECT k FROM m UNION ALL (SELECT k FROM u ORDER BY k DESC)", {"k", "2", "2", "4", "2", "2", "1"}},
+        {"SELECT k AS getal FROM l EXCEPT SELECT k FROM m ORDER BY getal DESC", {"getal", "3", "1"}},
+        // CORRESPONDING pairs columns by name.
+        {"SELECT k, ID FROM u UNION CORRESPONDING SELECT ID, k FROM v", {"k|ID", "1|1", "2|1", "2|2", "2|3", "3|2"}},
+        {"SELECT k, ID FROM u UNION CORRESPONDING BY (k) SELECT ID, k FROM v", {"k", "1", "2", "3"}},
+        // A memo column can be appended, not compared.
+        {"SELECT memo FROM u UNION ALL SELECT memo FROM v", {"memo", "a", "b", "b", "b", "c"}},
+        // A join and a grouping as terms.
+        {"SELECT l.k FROM l JOIN m ON l.k = m.k UNION ALL SELECT COUNT(*) FROM m", {"k", "2", "2", "2", "2", "3"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(file.Query(c.select), c.rows) << c.select;
+    const struct {
+        const char *statement;
+        int code;
+    } errors[] = {
+        {"SELECT memo FROM u UNION SELECT memo FROM v", 39},
+        {"SELECT memo FROM u INTERSECT ALL SELECT memo FROM v", 39},
+        {"SELECT k, ID FROM u UNION SELECT k FROM v", 35},
+        {"SELECT k FROM u UNION CORRESPONDING SELECT ID FROM v", 36},
+        {"SELECT k FROM u UNION SELECT k FROM v ORDER BY onbekend", 1051},
+        {"SELECT k FROM u UNION 5", 1061},
+    };
+    for (const auto &e : errors)
+        EXPECT_EQ(CodeOf([&] { file.Query(e.statement); }), e.code) << e.statement;
+    EXPECT_NE(test::ErrorOf([&] { file.Query("SELECT k INTO w FROM u UNION SELECT k FROM v"); }).find("INTO"),
+              std::string::npos);
+    EXPECT_TRUE(MemoryTables().empty());
+}
+
+TEST(SQLJoins, SelectInto)
+{
+    JoinFile file;
+    // A single table, a join and a grouping each make a new table in the
+    // query's database, which outlives the query.
+    EXPECT_EQ(file.Exec("SELECT naam, k INTO kopie FROM r WHERE k > 1"), -1);
+    EXPECT_EQ(file.Exec("SELECT r.naam, c.label INTO gekoppeld FROM r JOIN c ON r.cat = c.cat"), -1);
+    EXPECT_EQ(file.Query("SELECT naam, k FROM kopie"), (Rows{"naam|k", "Taart|2", "Ijs|9", "Brood|10"}));
+    EXPECT_EQ(file.Query("SELECT COUNT(*) AS n FROM gekoppeld WHERE label = 'Nagerechten'"), (Rows{"n", "2"}));
+    {
+        TNimbQuery query;
+        query.SetDatabaseName("recepten");
+        query.SetSQLText("SELECT cat, COUNT(*) AS n INTO telling FROM r GROUP BY cat");
+        query.Open();
+        EXPECT_EQ(query.TableName(), "telling");
+        EXPECT_EQ(query.RecordCount(), 4);
+    }
+    EXPECT_EQ(file.Query("SELECT cat, n FROM telling WHERE n > 1"), (Rows{"cat|n", "toetje|2"}));
+    // An existing table is never replaced.
+    EXPECT_EQ(CodeOf([&] { file.Exec("SELECT naam INTO kopie FROM r"); }), 2117);
+    EXPECT_EQ(CodeOf([&] { file.Exec("SELECT naam INTO c FROM r, c"); }), 2117);
+    EXPECT_EQ(file.Query("SELECT COUNT(*) AS n FROM kopie"), (Rows{"n", "3"}));
+    EXPECT_EQ(file.Query("SELECT COUNT(*) AS n FROM c"), (Rows{"n", "4"}));
+    file.Reconnect();
+    EXPECT_EQ(file.Query("SELECT naam FROM kopie WHERE k = 9"), (Rows{"naam", "Ijs"}));
+    EXPECT_TRUE(MemoryTables().empty());
+}
+
+TEST(SQLJoins, InsertSelect)
+{
+    JoinFile file;
+    file.Make("doel", {{"ID", ftAutoInc}, {"naam", ftString, 30}, {"k", ftInteger}}, {});
+    // Positions count the fields after the row id column; the source's
+    // row id is not taken along by a star.
+    EXPECT_EQ(file.Exec("INSERT INTO doel SELECT naam, k FROM r WHERE k < 5"), -1);
+    EXPECT_EQ(file.Exec("INSERT INTO doel (k, naam) SELECT k, label FROM c, l WHERE c.ID = l.ID AND l.k > 2"), -1);
+    EXPECT_EQ(file.Query("SELECT ID, naam, k FROM doel"), (Rows{"ID|naam|k", "1|Soep|1", "2|Taart|2", "3|Bijgerechten|3"}));
+    // The same table as source and target: each source row once.
+    EXPECT_EQ(file.Exec("INSERT INTO doel SELECT * FROM doel WHERE k >= 2"), -1);
+    EXPECT_EQ(file.Query("SELECT naam, k FROM doel WHERE ID > 3"), (Rows{"naam|k", "Taart|2", "Bijgerechten|3"}));
+    // A source column without a place is an error; nothing is added.
+    EXPECT_NE(test::ErrorOf([&] { file.Exec("INSERT INTO doel SELECT naam, k, cat FROM r"); }).find("3 columns"),
+              std::string::npos);
+    EXPECT_NE(test::ErrorOf([&] { file.Exec("INSERT INTO doel (naam) SELECT naam, k FROM r"); }).find("2 columns"),
+              std::string::npos);
+    EXPECT_EQ(file.Query("SELECT COUNT(*) AS n FROM doel"), (Rows{"n", "5"}));
+    EXPECT_TRUE(MemoryTables().empty());
+}
+
+TEST(SQLJoins, DeleteAndUpdateNeverChangeATemporaryResult)
+{
+    JoinFile file;
+    for (const char *statement : {"DELETE FROM r, c WHERE r.cat = c.cat", "DELETE FROM r JOIN c ON r.cat = c.cat",
+                                  "DELETE FROM r WHERE k > 1 GROUP BY cat",
+                                  "UPDATE r SET k = 0 WHERE k > 1 GROUP BY cat HAVING COUNT(*) > 1"}) {
+        EXPECT_NE(test::ErrorOf([&] { file.Exec(statement); }).find("temporary result"), std::string::npos)
+            << statement;
+    }
+    EXPECT_EQ(file.Query("SELECT COUNT(*) AS n, SUM(k) AS s FROM r"), (Rows{"n|s", "5|22"}));
+}
+
+TEST(SQLJoins, NothingOutlivesItsQuery)
+{
+    JoinFile file;
+    TNimbTable &r = file.NewTable("r");
+    r.Open();
+    const int indexes = r.DataManager()->IndexCount();
+    r.Close();
+    for (int i = 0; i < 40; ++i) {
+        TNimbQuery query;
+        query.SetDatabaseName("recepten");
+        query.SetSQLText("SELECT DISTINCT c.label, COUNT(*) AS n, MAX(r.naam) AS laatste FROM r JOIN c ON r.cat = "
+                         "c.cat LEFT JOIN l ON r.k = l.k GROUP BY c.label HAVING n >= " +
+                         std::to_string(i % 3) + " ORDER BY n DESC, c.label");
+        query.Open();
+        EXPECT_EQ(query.RecordCount(), i % 3 == 2 ? 1 : 3);
+        EXPECT_EQ(MemoryTables().size(), 1u);
+    }
+    EXPECT_TRUE(MemoryTables().empty());
+    r.Open();
+    EXPECT_EQ(r.DataManager()->IndexCount(), indexes);
+    r.Close();
+}
+
 } // namespace
 } // namespace smulo
