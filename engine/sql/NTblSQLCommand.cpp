@@ -4,6 +4,7 @@
 
 #include "engine/dataset/NTblExcept.h"
 #include "engine/dataset/NimbTable.h"
+#include "engine/sql/NTblRelationalAlgebra.h"
 #include "engine/sql/NTblStrFunc.h"
 
 #include <cctype>
@@ -112,14 +113,17 @@ TNimbSQLSelect::TNimbSQLSelect(TNimbLexer &lexer) : TNimbSQLCommand(lexer)
         Next();
         if (!IsNameKind(Token(), true))
             RaiseAtToken(1012);
-        if (IsKeyword(kwMEMORY))
+        if (IsKeyword(kwMEMORY)) {
+            IntoMemory = true;
             Next();
+        }
         IntoTable = Token().Text;
         Next();
         if (Token().Kind == tkDot) {
             Next();
             if (!IsNameKind(Token(), false))
                 RaiseAtToken(1012);
+            IntoDatabaseFile = IntoTable;
             IntoTable = Token().Text;
             Next();
         }
@@ -215,6 +219,11 @@ TNimbSQLSelect::TNimbSQLSelect(TNimbLexer &lexer) : TNimbSQLCommand(lexer)
                 Where->Root()->ReplaceAliases(aliases);
             if (Having && Having->Root())
                 Having->Root()->ReplaceAliases(aliases);
+        }
+        if (Having && Having->Root()) {
+            std::unique_ptr<TNTblExprNode> having = Having->TakeRoot();
+            ReplaceComputedAliases(having, Items);
+            Having->SetRoot(std::move(having));
         }
     }
 }
@@ -352,6 +361,24 @@ TNimbSQLUnion::TNimbSQLUnion(TNimbLexer &lexer) : TNimbSQLCommand(lexer)
     if (AtEnd())
         throw NTblException(1004);
     Root = Expression();
+    if (Root->Kind == 0)
+        return;
+    // INTO belongs to a lone SELECT.
+    std::vector<Node *> pending{Root.get()};
+    while (!pending.empty()) {
+        Node *node = pending.back();
+        pending.pop_back();
+        if (node->Kind == 0 && !node->Select->IntoTable.empty())
+            throw Exception("INTO is not allowed inside UNION, INTERSECT or EXCEPT");
+        for (Node *child : {node->Left.get(), node->Right.get()})
+            if (child)
+                pending.push_back(child);
+    }
+    Node *last = Root.get();
+    while (last->Kind != 0)
+        last = last->Right.get();
+    if (!last->Parenthesized)
+        OrderBy = std::move(last->Select->OrderBy);
 }
 
 std::unique_ptr<TNimbSQLUnion::Node> TNimbSQLUnion::Expression()
@@ -365,7 +392,7 @@ std::unique_ptr<TNimbSQLUnion::Node> TNimbSQLUnion::Expression()
             node->All = true;
             Next();
         }
-        Correspondence();
+        Correspondence(*node);
         node->Left = std::move(left);
         node->Right = TermRule();
         left = std::move(node);
@@ -384,7 +411,7 @@ std::unique_ptr<TNimbSQLUnion::Node> TNimbSQLUnion::TermRule()
             node->All = true;
             Next();
         }
-        Correspondence();
+        Correspondence(*node);
         node->Left = std::move(left);
         node->Right = PrimaryRule();
         left = std::move(node);
@@ -399,6 +426,7 @@ std::unique_ptr<TNimbSQLUnion::Node> TNimbSQLUnion::PrimaryRule()
         auto inner = Expression();
         if (Token().Kind == tkCloseParen)
             Next();
+        inner->Parenthesized = true;
         return inner;
     }
     if (!IsKeyword(kwSELECT))
@@ -409,10 +437,11 @@ std::unique_ptr<TNimbSQLUnion::Node> TNimbSQLUnion::PrimaryRule()
     return node;
 }
 
-void TNimbSQLUnion::Correspondence()
+void TNimbSQLUnion::Correspondence(Node &node)
 {
     if (!IsKeyword(kwCORRESPONDING))
         return;
+    node.Corresponding = true;
     Next();
     if (!IsKeyword(kwBY))
         return;
@@ -423,6 +452,7 @@ void TNimbSQLUnion::Correspondence()
     if (!IsNameKind(Token(), false))
         RaiseAtToken(1036);
     while (true) {
+        node.CorrespondingBy.push_back(Token().Text);
         Next();
         if (Token().Kind != tkComma)
             break;
@@ -438,7 +468,7 @@ std::unique_ptr<TNimbResultTable> TNimbSQLUnion::TakeResult()
 {
     if (Root && Root->Kind == 0)
         return Root->Select->TakeResult();
-    return nullptr;
+    return std::move(result_);
 }
 
 std::unique_ptr<TNimbLiveSelect> TNimbSQLUnion::TakeLive()
@@ -456,9 +486,12 @@ void TNimbSQLUnion::AllowLive()
 
 void TNimbSQLUnion::Execute(TNimbSQLContext &context)
 {
-    if (!Root || Root->Kind != 0)
-        throw Exception("UNION, INTERSECT and EXCEPT are not supported yet");
-    Root->Select->Execute(context);
+    result_.reset();
+    if (Root->Kind == 0) {
+        Root->Select->Execute(context);
+        return;
+    }
+    result_ = ExecuteSetOperation(*Root, context, TNTblResultTarget{}, OrderBy);
 }
 
 // ---------------------------------------------------------------- INSERT

@@ -62,6 +62,9 @@ public:
     // Closes and deletes the table now (errors are swallowed: the table is
     // in memory and nothing else refers to it).
     void Drop();
+    // The table stays when this object goes (the named table of SELECT ...
+    // INTO).
+    void Keep() { dropped_ = true; }
 
 private:
     std::unique_ptr<TNimbTable> table_;
@@ -176,11 +179,16 @@ public:
     bool SelectAll = false;
     std::vector<TNTblSelectListItem> Items;
     std::string IntoTable;
+    std::string IntoDatabaseFile;
+    bool IntoMemory = false;
     std::vector<std::unique_ptr<TNTblTableRef>> From;
     std::unique_ptr<TNTblExpression> Where;
     std::vector<TNTblSelectListItem> GroupBy;
     std::unique_ptr<TNTblExpression> Having;
     std::vector<TNTblOrderItem> OrderBy;
+    // Where the last Execute over several tables placed each condition,
+    // one line per operator (empty for a single table).
+    std::string Plan;
 
 private:
     std::unique_ptr<TNTblTableRef> ParseTableRef(int firstError);
@@ -204,16 +212,25 @@ public:
     struct Node {
         int Kind = 0; // 0 SELECT, 1 UNION, 2 EXCEPT / MINUS, 3 INTERSECT
         bool All = false;
+        bool Parenthesized = false;
+        // CORRESPONDING: columns paired by name (only those of the BY list
+        // when one is given) instead of by position.
+        bool Corresponding = false;
+        std::vector<std::string> CorrespondingBy;
         std::unique_ptr<TNimbSQLSelect> Select;
         std::unique_ptr<Node> Left, Right;
     };
     std::unique_ptr<Node> Root;
+    // An ORDER BY after the last SELECT of a combined query orders the
+    // whole result (unless that SELECT is in parentheses).
+    std::vector<TNTblOrderItem> OrderBy;
 
 private:
     std::unique_ptr<Node> Expression();
     std::unique_ptr<Node> TermRule();
     std::unique_ptr<Node> PrimaryRule();
-    void Correspondence();
+    void Correspondence(Node &node);
+    std::unique_ptr<TNimbResultTable> result_;
 };
 
 class TNimbSQLInsert : public TNimbSQLCommand {

@@ -1,6 +1,8 @@
 // Running the statements over tables; see NTblSQLCommand.h.
 #include "engine/sql/NTblSQLCommand.h"
 
+#include "engine/sql/NTblRelationalAlgebra.h"
+
 #include "engine/dataset/NTblExcept.h"
 #include "engine/dataset/NimbTable.h"
 #include "engine/sql/NTblStrFunc.h"
@@ -53,161 +55,6 @@ std::unique_ptr<TSQLTable> MakeTable(const TNimbSQLContext &context, const std::
     table->SetPassword(password);
     return table;
 }
-
-// Reads the columns of one table's record images.
-class TTableRowSource : public TNTblRowSource {
-public:
-    TTableRowSource(TNimbDataManager &dm, std::string tableName, std::string alias)
-        : dm_(dm), tableName_(std::move(tableName)), alias_(std::move(alias))
-    {
-    }
-
-    const uint8_t *Image = nullptr;
-    int RecordNo = -1;
-
-    bool HasRowIDColumn() const
-    {
-        return dm_.TableHeader().IDFieldMode == TNimbDataManager::kIDFieldModeAutoInc;
-    }
-
-    int FindColumn(const std::string &qualifier, const std::string &name) override
-    {
-        if (!qualifier.empty() && !SameName(qualifier, tableName_) && !SameName(qualifier, alias_))
-            return -1;
-        for (int i = 0; i < dm_.FieldCount(); ++i)
-            if (SameName(dm_.FieldHeader(i).FieldName, name))
-                return i;
-        if (HasRowIDColumn() && SameName(dm_.IDFieldName(), name))
-            return dm_.FieldCount();
-        return -1;
-    }
-
-    TFieldType ColumnType(int position) override
-    {
-        return position == dm_.FieldCount() ? ftAutoInc : dm_.FieldHeader(position).FieldType;
-    }
-
-    int ColumnSize(int position) override
-    {
-        if (position == dm_.FieldCount())
-            return 0;
-        const TNTblFieldHeader &h = dm_.FieldHeader(position);
-        if (h.FieldType == ftString)
-            return h.FieldSize - 1;
-        if (h.FieldType == ftWideString)
-            return (h.FieldSize - 2) / 2;
-        return 0;
-    }
-
-    std::string ColumnName(int position) override
-    {
-        return position == dm_.FieldCount() ? dm_.IDFieldName() : dm_.FieldHeader(position).FieldName;
-    }
-
-    bool ColumnIsNull(int position) override
-    {
-        if (!Image)
-            return true;
-        if (position == dm_.FieldCount())
-            return false;
-        const TNTblFieldHeader &h = dm_.FieldHeader(position);
-        if (dm_.IsNull(Image, position))
-            return true;
-        const uint8_t *slot = Image + h.Offset;
-        switch (h.FieldType) {
-        case ftDate: {
-            int32_t days;
-            std::memcpy(&days, slot, 4);
-            return days <= 0;
-        }
-        case ftDateTime: {
-            double ms;
-            std::memcpy(&ms, slot, 8);
-            return std::isnan(ms) || std::trunc(ms / 86400000.0) == 0;
-        }
-        case ftString:
-            return slot[0] == 0;
-        default:
-            break;
-        }
-        if (IsBlobField(h.FieldType))
-            return RecordNo < 0 || dm_.BLOBValueSize(position, RecordNo) == 0;
-        return false;
-    }
-
-    void ReadColumn(int position, TNTblValue &value) override
-    {
-        if (!Image) {
-            value.SetNull(ColumnType(position) == ftAutoInc ? ftInteger : ColumnType(position));
-            return;
-        }
-        if (position == dm_.FieldCount()) {
-            value.SetAutoInc(dm_.RowID(Image));
-            return;
-        }
-        const TNTblFieldHeader &h = dm_.FieldHeader(position);
-        if (ColumnIsNull(position)) {
-            value.SetNull(h.FieldType);
-            return;
-        }
-        const uint8_t *slot = Image + h.Offset;
-        switch (h.FieldType) {
-        case ftString:
-            value.SetBorrowed(ftString, slot, h.FieldSize);
-            return;
-        case ftWideString: {
-            std::u16string text;
-            for (int k = 0; k + 1 < h.FieldSize - 1; k += 2) {
-                const char16_t c = static_cast<char16_t>(slot[k] | (slot[k + 1] << 8));
-                if (!c)
-                    break;
-                text.push_back(c);
-            }
-            value.SetWideString(text);
-            return;
-        }
-        case ftSmallint:
-        case ftWord:
-            value.SetBorrowed(h.FieldType, slot, 2);
-            return;
-        case ftInteger:
-        case ftDate:
-        case ftTime:
-            value.SetBorrowed(h.FieldType, slot, 4);
-            return;
-        case ftLargeint:
-        case ftFloat:
-        case ftCurrency:
-        case ftDateTime:
-            value.SetBorrowed(h.FieldType, slot, 8);
-            return;
-        case ftBoolean:
-            value.SetBoolean(slot[0] != 0 || slot[1] != 0);
-            return;
-        case ftBytes:
-            value.SetBlob(std::string_view(reinterpret_cast<const char *>(slot), static_cast<size_t>(h.FieldSize)));
-            return;
-        default:
-            break;
-        }
-        if (IsBlobField(h.FieldType)) {
-            TMemoryStream stream;
-            dm_.ReadBLOBValue(&stream, position, RecordNo);
-            const std::string bytes = stream.ToString();
-            if (h.FieldType == ftMemo || h.FieldType == ftFmtMemo)
-                value.SetString(std::string_view(bytes.c_str()), h.FieldType);
-            else
-                value.SetBlob(bytes);
-            return;
-        }
-        value.SetNull(h.FieldType);
-    }
-
-private:
-    TNimbDataManager &dm_;
-    std::string tableName_;
-    std::string alias_;
-};
 
 // The manager's change bracket for a whole statement.
 class TManagerLock {
@@ -337,6 +184,8 @@ void CheckChangedRecord(TNimbDataManager &dm, const std::string &tableName, cons
     }
 }
 
+} // namespace
+
 int CompareForSort(const TNTblValue &a, const TNTblValue &b)
 {
     switch (CompareValues(a, b, false, false)) {
@@ -350,6 +199,8 @@ int CompareForSort(const TNTblValue &a, const TNTblValue &b)
         return 0;
     }
 }
+
+namespace {
 
 struct TResultColumn {
     std::string Name;
@@ -493,10 +344,15 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
 {
     result_.reset();
     live_.reset();
-    if (From.size() != 1 || From[0]->IsJoin())
-        throw Exception("SELECT over several tables is not supported yet");
-    if (!IntoTable.empty())
-        throw Exception("SELECT ... INTO is not supported yet");
+    Plan.clear();
+    if (From.size() != 1 || From[0]->IsJoin()) {
+        TNTblResultTarget target;
+        target.TableName = IntoTable;
+        target.DatabaseFileName = IntoDatabaseFile;
+        target.InMemory = IntoMemory;
+        result_ = ExecuteJoinedSelect(*this, context, target, &Plan);
+        return;
+    }
     const TNTblTableRef &ref = *From[0];
     auto table = MakeTable(context, ref.DatabaseName, ref.TableName, ref.Password, ref.InMemory);
     TNimbSessionLock sessionLock(table->Session());
@@ -682,6 +538,7 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
         if (Having && Having->Root()) {
             if (!Having->Root()->IsApplicable(source))
                 throw NTblException(1069, {}, {Having->Root()->ToSQL()});
+            CheckHavingApplicable(*Having->Root(), source, groupPositions);
             Having->Bind(&source);
         }
     }
@@ -867,25 +724,67 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
     }
     table->Close();
 
+    std::vector<TNTblResultColumn> resultColumns;
+    for (size_t i = 0; i < outputCount; ++i)
+        resultColumns.push_back({columns[i].Name, columns[i].Type, columns[i].Size});
+    std::vector<std::vector<TNTblValue>> values;
+    values.reserve(rows.size());
+    for (auto &row : rows)
+        values.push_back(std::move(row.Values));
+    rows.clear();
+    TNTblResultTarget target;
+    target.TableName = IntoTable;
+    target.DatabaseFileName = IntoDatabaseFile;
+    target.InMemory = IntoMemory;
+    result_ = WriteResultTable(context, target, resultColumns, values);
+}
+
+// ---------------------------------------------------------------- result tables
+
+std::unique_ptr<TNimbResultTable> WriteResultTable(const TNimbSQLContext &context, const TNTblResultTarget &target,
+                                                   std::vector<TNTblResultColumn> &columns,
+                                                   std::vector<std::vector<TNTblValue>> &rows)
+{
     // The result table: column types and sizes that hold every value.
     auto result = std::make_unique<TNimbResultTable>();
     TNimbTable &out = result->Table();
     out.SetSessionName(context.SessionName);
-    out.SetDatabaseName("");
-    out.SetInMemory(true);
     out.SetAutoIndexes(false);
-    do
-        out.SetTableName("@TABLE" + std::to_string(RandomNumber()));
-    while (out.Exists());
+    if (target.TableName.empty()) {
+        out.SetDatabaseName("");
+        out.SetInMemory(true);
+        do
+            out.SetTableName("@TABLE" + std::to_string(RandomNumber()));
+        while (out.Exists());
+    } else {
+        // SELECT ... INTO: a new table beside the context's tables; an
+        // existing one is never replaced.
+        if (target.InMemory || context.InMemory) {
+            out.SetDatabaseName("");
+            out.SetInMemory(true);
+        } else if (!target.DatabaseFileName.empty()) {
+            out.SetDatabaseName("");
+            out.SetDatabaseFileName(target.DatabaseFileName);
+        } else {
+            out.SetDatabaseName(context.DatabaseName);
+            if (!context.DatabaseFileName.empty())
+                out.SetDatabaseFileName(context.DatabaseFileName);
+        }
+        // Kept from here on: a failure must never drop a table of that name.
+        result->Keep();
+        out.SetTableName(target.TableName);
+        if (out.Exists())
+            throw NTblException(2117, {}, {target.TableName});
+    }
     out.FieldDefs().Clear();
     out.IndexDefs().Clear();
-    for (size_t i = 0; i < outputCount; ++i) {
-        TResultColumn &c = columns[i];
+    for (size_t i = 0; i < columns.size(); ++i) {
+        TNTblResultColumn &c = columns[i];
         TFieldType type = c.Type == ftAutoInc ? ftInteger : c.Type;
         if (type == ftUnknown || type == ftBoolean) {
             for (const auto &row : rows)
-                if (!row.Values[i].IsNull()) {
-                    type = row.Values[i].DataType();
+                if (!row[i].IsNull()) {
+                    type = row[i].DataType();
                     break;
                 }
             if (type == ftUnknown)
@@ -897,12 +796,12 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
         if (type == ftString || type == ftWideString) {
             size_t longest = static_cast<size_t>(std::max(c.Size, 1));
             for (auto &row : rows) {
-                if (row.Values[i].IsNull())
+                if (row[i].IsNull())
                     continue;
-                if (row.Values[i].DataType() != type)
-                    ConvertTo(row.Values[i], type);
-                longest = std::max(longest, type == ftString ? row.Values[i].StringView().size()
-                                                             : row.Values[i].AsWideString().size());
+                if (row[i].DataType() != type)
+                    ConvertTo(row[i], type);
+                longest = std::max(longest, type == ftString ? row[i].StringView().size()
+                                                             : row[i].AsWideString().size());
             }
             size = static_cast<int>(type == ftWideString ? longest * 2 : longest);
             if (type == ftString && longest > 8000) {
@@ -924,10 +823,10 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
             std::fill(image.begin(), image.end(), 0);
             rdm.SetRowID(image.data(), ++rowID);
             std::vector<std::pair<int, std::string>> blobs;
-            for (size_t i = 0; i < outputCount; ++i) {
+            for (size_t i = 0; i < columns.size(); ++i) {
                 const int f = static_cast<int>(i);
                 if (IsBlobField(columns[i].Type)) {
-                    const TNTblValue &v = row.Values[i];
+                    const TNTblValue &v = row[i];
                     rdm.SetNull(image.data(), f, v.IsNull());
                     if (!v.IsNull()) {
                         std::string bytes;
@@ -944,7 +843,7 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
                     }
                     continue;
                 }
-                StoreValue(rdm, image.data(), f, row.Values[i]);
+                StoreValue(rdm, image.data(), f, row[i]);
             }
             rdm.AppendRecord(image.data(), -1);
             for (const auto &[f, bytes] : blobs) {
@@ -956,13 +855,29 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
         }
     }
     out.Close();
-    result_ = std::move(result);
+    return result;
 }
 
 // ---------------------------------------------------------------- UPDATE
 
+namespace {
+
+// Whether the rows `select` finds would be those of a temporary result
+// table rather than of its one table.
+bool MakesTemporaryResult(const TNimbSQLSelect &select)
+{
+    return select.From.size() != 1 || select.From[0]->IsJoin() || !select.GroupBy.empty() || select.Having ||
+           (select.Where && select.Where->Root() && select.Where->Root()->ContainsAggregate());
+}
+
+} // namespace
+
+
 void TNimbSQLUpdate::Execute(TNimbSQLContext &context)
 {
+    if (MakesTemporaryResult(*Select))
+        throw Exception("UPDATE cannot run over a join or a grouping: it would change rows of a temporary result, "
+                        "not of the table");
     auto table = MakeTable(context, "", TableName, Password, InMemory);
     TNimbSessionLock sessionLock(table->Session());
     table->Open();
@@ -1066,8 +981,9 @@ void TNimbSQLUpdate::Execute(TNimbSQLContext &context)
 
 void TNimbSQLDelete::Execute(TNimbSQLContext &context)
 {
-    if (Select->From.size() != 1 || Select->From[0]->IsJoin())
-        throw Exception("DELETE over several tables is not supported yet");
+    if (MakesTemporaryResult(*Select))
+        throw Exception("DELETE cannot run over a join or a grouping: it would delete rows of a temporary result, "
+                        "not of the table");
     const TNTblTableRef &ref = *Select->From[0];
     auto table = MakeTable(context, ref.DatabaseName, ref.TableName, ref.Password, ref.InMemory);
     TNimbSessionLock sessionLock(table->Session());
@@ -1214,7 +1130,79 @@ void TNimbSQLInsert::Execute(TNimbSQLContext &context)
         context.StatementRows = 1;
         return;
     }
+    // A query its base table can answer is streamed from that table; the
+    // matching records are noted first, so rows this statement adds to the
+    // same table are never read again. Anything else (a join, a grouping)
+    // comes from its temporary result table, dropped afterwards.
+    Select->AllowLive();
     Select->Execute(context);
+    // The source's columns go to the named columns, else to the table's
+    // fields in order (the row id column not counted); more source columns
+    // than places is an error.
+    auto checkWidth = [&](size_t width) {
+        const size_t places = Columns.empty() ? static_cast<size_t>(dm.FieldCount()) : Columns.size();
+        if (width > places)
+            throw Exception("INSERT INTO " + TableName + ": the query yields " + std::to_string(width) +
+                            " columns, but only " + std::to_string(places) + " can be filled");
+    };
+    context.StatementRows = 0;
+    if (std::unique_ptr<TNimbLiveSelect> live = Select->TakeLive()) {
+        TSQLTable base;
+        base.SetSessionName(context.SessionName);
+        if (live->InMemory) {
+            base.SetDatabaseName("");
+            base.SetInMemory(true);
+        } else {
+            base.SetDatabaseName(live->DatabaseName);
+            if (!live->DatabaseFileName.empty())
+                base.SetDatabaseFileName(live->DatabaseFileName);
+        }
+        base.SetTableName(live->TableName);
+        base.SetPassword(live->Password);
+        base.Open();
+        TNimbDataManager &sdm = *base.DataManager();
+        TTableRowSource source(sdm, live->TableName, live->Alias);
+        std::vector<int> positions;
+        if (live->Columns.empty()) {
+            for (int f = 0; f < sdm.FieldCount(); ++f)
+                positions.push_back(f);
+        } else {
+            for (const auto &column : live->Columns)
+                positions.push_back(source.FindColumn("", column.first));
+        }
+        checkWidth(positions.size());
+        std::vector<int> records;
+        {
+            TManagerLock lock(sdm);
+            live->Bind(sdm);
+            const int count = sdm.RecordCount();
+            for (int r = 0; r < count; ++r)
+                if (live->Matches(r))
+                    records.push_back(r);
+        }
+        std::vector<uint8_t> image;
+        for (const int r : records) {
+            const uint8_t *stored = sdm.GetRecord(r);
+            image.assign(stored, stored + sdm.RecordSize());
+            source.Image = image.data();
+            source.RecordNo = r;
+            table->Insert();
+            try {
+                for (size_t c = 0; c < positions.size(); ++c) {
+                    TNTblValue value;
+                    source.ReadColumn(positions[c], value);
+                    putValue(targetOf(c, positions.size(), true), TNTblValue(value), 2159);
+                }
+                table->Post();
+            } catch (...) {
+                if (table->State() == dsInsert)
+                    table->Cancel();
+                throw;
+            }
+            ++context.StatementRows;
+        }
+        return;
+    }
     std::unique_ptr<TNimbResultTable> rows = Select->TakeResult();
     if (!rows)
         return;
@@ -1222,7 +1210,7 @@ void TNimbSQLInsert::Execute(TNimbSQLContext &context)
     copy.Open();
     TNimbDataManager &cdm = *copy.DataManager();
     TTableRowSource source(cdm, copy.TableName(), "");
-    context.StatementRows = 0;
+    checkWidth(static_cast<size_t>(cdm.FieldCount()));
     for (int r = 0; r < cdm.RecordCount(); ++r) {
         std::vector<uint8_t> image(cdm.GetRecord(r), cdm.GetRecord(r) + cdm.RecordSize());
         source.Image = image.data();

@@ -295,8 +295,8 @@ void TNimbQuery::OpenCursor()
     SaveOwnLocation();
     tableName_ = result->TableName();
     databaseName_ = result->DatabaseName();
-    databaseFileName_.clear();
-    inMemory_ = true;
+    databaseFileName_ = result->Table().DatabaseFileName();
+    inMemory_ = result->Table().InMemory();
     result_ = std::move(result);
     try {
         TNimbTable::OpenCursor();
