@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -411,6 +412,18 @@ TEST(SQLParameters, MasterLinkFollowsTheMastersRecord)
     EXPECT_EQ(CodeOf([&] { detail.SetDataSource(&own); }), 1056);
     detail.Close();
     detail.SetDataSource(nullptr);
+    // A source destroyed before the query leaves it without a master.
+    {
+        auto early = std::make_unique<TDataSource>();
+        early->SetDataSet(&master);
+        TNimbQuery query;
+        f.Prepare(query, "SELECT waarde FROM lijst WHERE waarde = :getal");
+        query.SetDataSource(early.get());
+        early.reset();
+        EXPECT_EQ(query.DataSource(), nullptr);
+        query.ParamByName("getal").SetAsInteger(2);
+        EXPECT_EQ(f.Read(query), (Rows{"waarde", "2"}));
+    }
     master.Close();
 }
 
