@@ -607,6 +607,8 @@ const TNTblValue &TNTblExprNodeArithmetic::Evaluate()
         TNTblValue running(Children[0]->Evaluate());
         for (size_t i = 1; i < Children.size(); ++i)
             AddValues(running, Children[i]->Evaluate(), "+", 2091);
+        if (running.DataType() == ftAutoInc)
+            ConvertTo(running, ftInteger);
         Value = std::move(running);
         return Value;
     }

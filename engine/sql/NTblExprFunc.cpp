@@ -358,7 +358,7 @@ void EvaluateNumeric(TNTblExprNode &node)
     }
 }
 
-// The text of a string argument of POS; nullopt for null.
+// POS(sub, s): the 1-based place of sub in s, 0 when absent or either is NULL.
 void EvaluatePos(TNTblExprNode &node)
 {
     const TNTblValue sub(node.Children[0]->Evaluate());

@@ -35,7 +35,6 @@ void TNimbQuery::SetDataSource(TDataSource *source)
 {
     if (source && IsLinkedTo(source))
         throw NTblException(1056, Name());
-    dataSource_ = source;
     if (!source) {
         dataLink_.reset();
         return;
@@ -45,16 +44,24 @@ void TNimbQuery::SetDataSource(TDataSource *source)
     dataLink_->SetDataSource(source);
 }
 
+TDataSource *TNimbQuery::DataSource() const
+{
+    // Through the link: a source that is destroyed first leaves the link empty.
+    return dataLink_ ? dataLink_->DataSource() : nullptr;
+}
+
 TDataSource *TNimbQuery::GetDataSource() const
 {
-    return dataSource_ ? dataSource_ : TNimbTable::GetDataSource();
+    TDataSource *source = DataSource();
+    return source ? source : TNimbTable::GetDataSource();
 }
 
 void TNimbQuery::MasterChanged()
 {
-    if (!Active() || !dataSource_)
+    TDataSource *source = DataSource();
+    if (!Active() || !source)
         return;
-    TDataSet *master = dataSource_->DataSet();
+    TDataSet *master = source->DataSet();
     DisableControls();
     try {
         if (master && master->Active() && master->State() != dsSetKey) {
@@ -70,9 +77,10 @@ void TNimbQuery::MasterChanged()
 
 void TNimbQuery::TakeMasterValues()
 {
-    if (!dataSource_ || !dataSource_->DataSet())
+    TDataSource *source = DataSource();
+    if (!source || !source->DataSet())
         return;
-    TDataSet &master = *dataSource_->DataSet();
+    TDataSet &master = *source->DataSet();
     for (int i = 0; i < params_.Count(); ++i) {
         TParam &param = params_[i];
         if (param.Bound())

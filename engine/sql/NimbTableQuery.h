@@ -78,7 +78,7 @@ public:
 
     // The master whose current record gives unbound parameters their values;
     // a source that leads back to this query raises 1056.
-    TDataSource *DataSource() const { return dataSource_; }
+    TDataSource *DataSource() const;
     void SetDataSource(TDataSource *source);
     TDataSource *GetDataSource() const override;
     // The master opened, closed or moved: an open query runs again.
@@ -103,7 +103,6 @@ private:
     std::vector<std::string> sql_;
     TParams params_;
     bool paramCheck_ = true;
-    TDataSource *dataSource_ = nullptr;
     std::unique_ptr<TNimbQueryDataLink> dataLink_;
     int rowsAffected_ = -1;
     std::unique_ptr<TNimbResultTable> result_;

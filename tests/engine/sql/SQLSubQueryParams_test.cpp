@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,13 @@ TEST(SQLSubQueries, InStatementsThatChangeRowsAndErrors)
     EXPECT_EQ(f.Select("SELECT COUNT(*) AS n FROM lijst"), (Rows{"n", "2"}));
     EXPECT_EQ(f.Exec("INSERT INTO lijst (waarde) VALUES ((SELECT MIN(getal) FROM maten))"), -1);
     EXPECT_EQ(f.Select("SELECT COUNT(*) AS n FROM lijst WHERE waarde = 1"), (Rows{"n", "1"}));
+    // Over the table being changed: the sub-query sees the table as it was
+    // before the statement.
+    EXPECT_EQ(f.Exec("UPDATE maten SET getal = (SELECT MAX(getal) FROM maten) + 1 WHERE getal IS NOT NULL"), 3);
+    EXPECT_EQ(f.Select("SELECT naam, getal FROM maten ORDER BY naam"),
+              (Rows{"naam|getal", "a|10", "b|10", "c|NULL", "d|10"}));
+    EXPECT_EQ(f.Exec("DELETE FROM maten WHERE ID < (SELECT MAX(ID) FROM maten)"), 3);
+    EXPECT_EQ(f.Select("SELECT naam FROM maten"), (Rows{"naam", "d"}));
     const struct {
         const char *sql;
         int code;
@@ -404,6 +412,18 @@ TEST(SQLParameters, MasterLinkFollowsTheMastersRecord)
     EXPECT_EQ(CodeOf([&] { detail.SetDataSource(&own); }), 1056);
     detail.Close();
     detail.SetDataSource(nullptr);
+    // A source destroyed before the query leaves it without a master.
+    {
+        auto early = std::make_unique<TDataSource>();
+        early->SetDataSet(&master);
+        TNimbQuery query;
+        f.Prepare(query, "SELECT waarde FROM lijst WHERE waarde = :getal");
+        query.SetDataSource(early.get());
+        early.reset();
+        EXPECT_EQ(query.DataSource(), nullptr);
+        query.ParamByName("getal").SetAsInteger(2);
+        EXPECT_EQ(f.Read(query), (Rows{"waarde", "2"}));
+    }
     master.Close();
 }
 
