@@ -272,6 +272,34 @@ TEST(SQLJoins, Errors)
     EXPECT_TRUE(MemoryTables().empty());
 }
 
+TEST(SQLJoins, GroupingAndHaving)
+{
+    JoinFile file;
+    const struct {
+        const char *select;
+        Rows rows;
+    } cases[] = {
+        // HAVING by the alias of a computed item, and by an aggregate that
+        // appears in HAVING only.
+        {"SELECT cat, COUNT(*) AS n FROM r GROUP BY cat HAVING n > 1", {"cat|n", "toetje|2"}},
+        {"SELECT cat FROM r GROUP BY cat HAVING SUM(k) > 5", {"cat", "NULL", "toetje"}},
+        {"SELECT cat, COUNT(*) AS n FROM r GROUP BY cat HAVING n = 1 AND cat <> 'soep'", {"cat|n", "hoofd|1"}},
+        {"SELECT COUNT(*) AS n FROM r HAVING n > 10", {"n"}},
+        {"SELECT COUNT(*) AS n, SUM(k) AS s FROM r WHERE k > 100", {"n|s", "0|NULL"}},
+        {"SELECT cat, COUNT(*) FROM r WHERE k > 100 GROUP BY cat", {"cat|Expr2"}},
+        // Several grouped columns; ORDER BY an aggregate's alias.
+        {"SELECT l.k, m.k, COUNT(*) AS n FROM l, m GROUP BY l.k, m.k ORDER BY n DESC, l.k",
+         {"k|k_1|n", "2|2|4", "1|2|2", "2|4|2", "3|2|2", "1|4|1", "3|4|1"}},
+        {"SELECT c.label, MIN(r.naam) AS eerste FROM c LEFT JOIN r ON r.cat = c.cat GROUP BY c.label",
+         {"label|eerste", "Bijgerechten|NULL", "Hoofdgerechten|Stoof", "Nagerechten|Ijs", "Soepen|Soep"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(file.Query(c.select), c.rows) << c.select;
+    // What HAVING reads outside an aggregate must be a grouped column.
+    EXPECT_EQ(CodeOf([&] { file.Query("SELECT cat, COUNT(*) AS n FROM r GROUP BY cat HAVING naam = 'x'"); }), 1069);
+    EXPECT_EQ(CodeOf([&] { file.Query("SELECT cat FROM r GROUP BY cat HAVING onbekend > 1"); }), 1069);
+}
+
 TEST(SQLJoins, CombinedQueries)
 {
     JoinFile file;

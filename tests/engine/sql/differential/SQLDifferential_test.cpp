@@ -20,10 +20,15 @@ namespace {
 class Generator {
 public:
     explicit Generator(unsigned seed) : random_(seed) {}
+    // The columns conditions name: two integer columns and a text column.
+    Generator(unsigned seed, std::string first, std::string second, std::string text)
+        : random_(seed), first_(std::move(first)), second_(std::move(second)), text_(std::move(text))
+    {
+    }
 
     int Int(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
 
-    std::string Column() { return Int(0, 1) ? "a" : "b"; }
+    std::string Column() { return Int(0, 1) ? first_ : second_; }
     std::string Operand()
     {
         switch (Int(0, 3)) {
@@ -56,7 +61,7 @@ public:
             return Column() + (Int(0, 1) ? " NOT BETWEEN " : " BETWEEN ") + std::to_string(Int(-3, 1)) + " AND " +
                    std::to_string(Int(0, 3));
         case 4:
-            return std::string("s LIKE '") + (Int(0, 1) ? "%" : "") + "k" + (Int(0, 1) ? "%" : "_") + "'";
+            return text_ + " LIKE '" + (Int(0, 1) ? "%" : "") + "k" + (Int(0, 1) ? "%" : "_") + "'";
         case 5:
             return "NOT " + Column() + " " + ops[Int(0, 5)] + " " + Operand();
         case 6: {
@@ -91,6 +96,7 @@ public:
 
 private:
     std::mt19937 random_;
+    std::string first_ = "a", second_ = "b", text_ = "s";
 };
 
 class Both {
@@ -123,6 +129,31 @@ public:
                    (bNull ? "NULL" : std::to_string(b)) + ", '" + s + "')");
         }
         table.Close();
+        // A second table for joins: c and d in the range of a, so that keys
+        // meet, some of them NULL.
+        TNimbTable &other = file_.NewTable("u");
+        other.FieldDefs().Add("ID", ftAutoInc);
+        other.FieldDefs().Add("c", ftInteger);
+        other.FieldDefs().Add("d", ftInteger);
+        other.FieldDefs().Add("w", ftString, 20);
+        other.CreateTable();
+        other.Open();
+        Sqlite("CREATE TABLE u (ID INTEGER PRIMARY KEY, c INTEGER, d INTEGER, w TEXT)");
+        for (int i = 1; i <= 60; ++i) {
+            const int c = g.Int(-5, 5), d = g.Int(-4, 4);
+            const bool cNull = g.Int(0, 6) == 0, dNull = g.Int(0, 6) == 0;
+            const std::string w = texts[g.Int(0, 5)];
+            other.Append();
+            if (!cNull)
+                other.FieldByName("c").SetAsInteger(c);
+            if (!dNull)
+                other.FieldByName("d").SetAsInteger(d);
+            other.FieldByName("w").SetAsString(w);
+            other.Post();
+            Sqlite("INSERT INTO u VALUES (" + std::to_string(i) + ", " + (cNull ? "NULL" : std::to_string(c)) + ", " +
+                   (dNull ? "NULL" : std::to_string(d)) + ", '" + w + "')");
+        }
+        other.Close();
     }
     ~Both() { sqlite3_close(db_); }
 
@@ -211,6 +242,50 @@ TEST(SQLDifferential, UpdateAndDeleteChangeTheSameRows)
         ASSERT_EQ(both.OurExec(change), both.SqliteExec(change)) << change;
         const std::string all = "SELECT ID, a, b, s FROM t ORDER BY ID";
         ASSERT_EQ(both.OurRows(all), both.SqliteRows(all)) << change;
+    }
+}
+
+TEST(SQLDifferential, JoinsAgreeWithSQLite)
+{
+    Both both;
+    Generator onT(314, "t.a", "t.b", "t.s"), onU(315, "u.c", "u.d", "u.w");
+    static const char *const kinds[] = {"JOIN", "LEFT JOIN", "RIGHT JOIN", "FULL JOIN"};
+    for (int i = 0; i < 120; ++i) {
+        const std::string kind = kinds[i % 4];
+        std::string on = "t.a = u.c";
+        if (i % 3 == 1)
+            on += " AND " + onU.Condition();
+        if (i % 3 == 2)
+            on += " AND " + onT.Condition() + " AND t.b <= u.d";
+        std::string where;
+        if (i % 5 >= 2)
+            where = " WHERE " + (i % 2 ? onT.Condition() : onU.Condition());
+        const std::string select = "SELECT t.ID AS x, u.ID AS y FROM t " + kind + " u ON " + on + where + " ORDER BY x, y";
+        ASSERT_EQ(both.OurRows(select), both.SqliteRows(select)) << select;
+    }
+    // Comma joins with the key in WHERE, and plain cross joins.
+    for (int i = 0; i < 40; ++i) {
+        const std::string select = "SELECT t.ID AS x, u.ID AS y FROM t, u WHERE " +
+                                   std::string(i % 2 ? "t.b = u.d AND " : "t.a < u.c AND ") + onT.Condition() +
+                                   " AND " + onU.Condition() + " ORDER BY x, y";
+        ASSERT_EQ(both.OurRows(select), both.SqliteRows(select)) << select;
+    }
+}
+
+TEST(SQLDifferential, GroupingAgreesWithSQLite)
+{
+    Both both;
+    Generator g(2718), onU(2719, "u.c", "u.d", "u.w");
+    for (int i = 0; i < 60; ++i) {
+        const std::string condition = g.Condition();
+        const std::string grouped = "SELECT a, COUNT(*), COUNT(b), SUM(b), MIN(s), MAX(b) FROM t WHERE " + condition +
+                                    " GROUP BY a" + (i % 2 ? " HAVING COUNT(*) > 2" : "") + " ORDER BY a";
+        ASSERT_EQ(both.OurRows(grouped), both.SqliteRows(grouped)) << grouped;
+        const std::string joined = "SELECT t.b, COUNT(*), SUM(u.d), MIN(u.w) FROM t " +
+                                   std::string(i % 2 ? "LEFT JOIN" : "JOIN") + " u ON t.a = u.c WHERE " +
+                                   onU.Condition() + " GROUP BY t.b HAVING SUM(t.a) >= " +
+                                   std::to_string(g.Int(-3, 3)) + " ORDER BY t.b";
+        ASSERT_EQ(both.OurRows(joined), both.SqliteRows(joined)) << joined;
     }
 }
 
