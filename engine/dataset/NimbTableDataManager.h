@@ -296,7 +296,11 @@ public:
 
     // ---- BLOB values (tables with BLOB fields, open). fieldNo is the field
     // number of a BLOB field, recordNo a record number.
-    // Reads the value into `stream` (replacing its contents, rewound).
+    // Reads the value into `stream` (replacing its contents, rewound). Memo
+    // texts are kept decoded (at most TNTblBlobValueCache::kBudget bytes),
+    // and reads of consecutive records of one memo field read the following
+    // values in one run, so a pass through the table reads T.bdf in large
+    // pieces.
     void ReadBLOBValue(TStream *stream, int fieldNo, int recordNo);
     // Stores the contents of `stream` as the value; an empty stream deletes it.
     void WriteBLOBValue(TStream *stream, int fieldNo, int recordNo);
@@ -385,6 +389,14 @@ private:
     // BLOB internals.
     TNTblBlobHeader &BlobHeader(const char *operation, int fieldNo, int recordNo);
     void ReleaseBlobParts(TNTblBlobHeader &header);
+    // The value from its stored bytes (deciphered, decompressed, checked).
+    std::vector<uint8_t> DecodeBlobValue(const TNTblBlobHeader &header, std::vector<uint8_t> data);
+    // Reads the values of field `blobField` of the records from `recordNo`
+    // on that lie one after the other in T.bdf, in one read of at most
+    // kScanBytes, into the value cache.
+    void ReadBlobValueRun(int blobField, int recordNo);
+    int lastMemoMissRow_ = -2; // the row and BLOB field of the last uncached memo read
+    int lastMemoMissField_ = -1;
 
     TAbstractPlainFileSystem *fs_;
     std::string tableName_;

@@ -170,8 +170,39 @@ void TNimbDataManager::ReadBLOBValue(TStream *stream, int fieldNo, int recordNo)
     stream->SetPosition(0);
     if (!header.HasValue())
         return;
+    const TFieldType type = fields_[static_cast<size_t>(fieldNo)].FieldType;
+    // Memo texts of plain tables only: an enciphered value is deciphered
+    // with the password of each read.
+    const bool memo = (type == ftMemo || type == ftFmtMemo) && !header_.Encrypted && header.Parts.size() == 1 &&
+                      header.ValueSize <= TNTblBlobValueCache::kLargestValue;
+    int blobField = 0;
+    for (int i = 0; i < fieldNo; ++i)
+        if (IsBlobField(fields_[static_cast<size_t>(i)].FieldType))
+            ++blobField;
+    const int64_t key = blobs_.ValueKey(recordNo, blobField);
+    if (memo) {
+        if (const std::string *cached = blobs_.Values.Find(key, header)) {
+            stream->WriteBuffer(cached->data(), static_cast<int64_t>(cached->size()));
+            stream->SetPosition(0);
+            return;
+        }
+    }
     if (log_ && !log_->Empty() && !readOnly_)
         FlushLog(false);
+    if (memo) {
+        // The second of two consecutive records starts a run.
+        const bool run = blobField == lastMemoMissField_ && recordNo == lastMemoMissRow_ + 1;
+        lastMemoMissRow_ = recordNo;
+        lastMemoMissField_ = blobField;
+        if (run) {
+            ReadBlobValueRun(blobField, recordNo);
+            if (const std::string *cached = blobs_.Values.Find(key, header)) {
+                stream->WriteBuffer(cached->data(), static_cast<int64_t>(cached->size()));
+                stream->SetPosition(0);
+                return;
+            }
+        }
+    }
     // 1. The blocks, part by part.
     size_t total = 0;
     for (const TNTblBlobPart &part : header.Parts)
@@ -185,6 +216,58 @@ void TNimbDataManager::ReadBLOBValue(TStream *stream, int fieldNo, int recordNo)
             throw Exception(std::string(kRead) + "cannot read the blocks of the value from " + FileName(".bdf"));
         at += static_cast<size_t>(bytes);
     }
+    const std::vector<uint8_t> value = DecodeBlobValue(header, std::move(data));
+    if (memo)
+        blobs_.Values.Put(key, header, std::string(value.begin(), value.end()));
+    stream->WriteBuffer(value.data(), static_cast<int64_t>(value.size()));
+    stream->SetPosition(0);
+}
+
+void TNimbDataManager::ReadBlobValueRun(int blobField, int recordNo)
+{
+    const int32_t first = blobs_.Header(recordNo, blobField).Parts[0].StartBlock;
+    const int32_t window = std::max<int32_t>(1, static_cast<int32_t>(kScanBytes) / blobBlockSize_);
+    // The records whose value is one part inside the window, in order; a
+    // record without a value does not end the run.
+    int32_t end = first;
+    int last = recordNo;
+    for (int r = recordNo; r < blobs_.RowCount(); ++r) {
+        const TNTblBlobHeader &h = blobs_.Header(r, blobField);
+        if (!h.HasValue())
+            continue;
+        if (h.Parts.size() != 1 || h.Parts[0].StartBlock < first ||
+            h.Parts[0].StartBlock + h.Parts[0].BlockCount > first + window ||
+            h.ValueSize > TNTblBlobValueCache::kLargestValue)
+            break;
+        end = std::max(end, h.Parts[0].StartBlock + h.Parts[0].BlockCount);
+        last = r;
+    }
+    lastMemoMissRow_ = last; // a miss right after the run starts the next one
+    const int32_t bytes = (end - first) * blobBlockSize_;
+    std::vector<uint8_t> run(static_cast<size_t>(bytes));
+    blobDataFile_->SetPosition(first * blobBlockSize_);
+    if (blobDataFile_->Read(run.data(), bytes) != bytes)
+        return; // the single reads report what cannot be read
+    for (int r = recordNo; r <= last; ++r) {
+        const TNTblBlobHeader &h = blobs_.Header(r, blobField);
+        if (!h.HasValue())
+            continue;
+        const size_t from = static_cast<size_t>(h.Parts[0].StartBlock - first) * static_cast<size_t>(blobBlockSize_);
+        if (static_cast<size_t>(h.StoredSize) > static_cast<size_t>(h.Parts[0].BlockCount) * blobBlockSize_)
+            continue;
+        try {
+            std::vector<uint8_t> value = DecodeBlobValue(
+                h, std::vector<uint8_t>(run.begin() + static_cast<std::ptrdiff_t>(from),
+                                        run.begin() + static_cast<std::ptrdiff_t>(from) + h.StoredSize));
+            blobs_.Values.Put(blobs_.ValueKey(r, blobField), h, std::string(value.begin(), value.end()));
+        } catch (const Exception &) {
+            // A damaged value is left to its own read, which raises.
+        }
+    }
+}
+
+std::vector<uint8_t> TNimbDataManager::DecodeBlobValue(const TNTblBlobHeader &header, std::vector<uint8_t> data)
+{
     if (static_cast<size_t>(header.StoredSize) > data.size())
         throw Exception(std::string(kRead) + "crc error");
     data.resize(static_cast<size_t>(header.StoredSize));
@@ -229,8 +312,7 @@ void TNimbDataManager::ReadBLOBValue(TStream *stream, int fieldNo, int recordNo)
     }
     if (checkText[0] != header.CheckText[0] || std::memcmp(checkText + 1, header.CheckText + 1, checkText[0]) != 0)
         throw Exception(std::string(kRead) + "crc error");
-    stream->WriteBuffer(value.data(), static_cast<int64_t>(value.size()));
-    stream->SetPosition(0);
+    return value;
 }
 
 // ------------------------------------------------------------------ rows

@@ -58,8 +58,50 @@ std::vector<TNTblBlobPart> TNTblBlobStore::Allocate(int32_t blocks)
     return parts;
 }
 
+bool TNTblBlobValueCache::Matches(const TEntry &entry, const TNTblBlobHeader &header)
+{
+    return header.Parts.size() == 1 && header.Parts[0].StartBlock == entry.StartBlock &&
+           header.Parts[0].BlockCount == entry.BlockCount && header.StoredSize == entry.StoredSize &&
+           header.ValueSize == entry.ValueSize &&
+           std::memcmp(header.CheckText, entry.CheckText, sizeof entry.CheckText) == 0;
+}
+
+const std::string *TNTblBlobValueCache::Find(int64_t key, const TNTblBlobHeader &header) const
+{
+    const auto it = entries_.find(key);
+    if (it == entries_.end() || !Matches(it->second, header))
+        return nullptr;
+    return &it->second.Value;
+}
+
+void TNTblBlobValueCache::Put(int64_t key, const TNTblBlobHeader &header, std::string value)
+{
+    if (header.Parts.size() != 1 || header.ValueSize > kLargestValue ||
+        static_cast<size_t>(header.ValueSize) != value.size())
+        return;
+    if (bytes_ + value.size() > kBudget)
+        Clear();
+    TEntry &entry = entries_[key];
+    bytes_ -= entry.Value.size();
+    entry.StartBlock = header.Parts[0].StartBlock;
+    entry.BlockCount = header.Parts[0].BlockCount;
+    entry.StoredSize = header.StoredSize;
+    entry.ValueSize = header.ValueSize;
+    std::memcpy(entry.CheckText, header.CheckText, sizeof entry.CheckText);
+    entry.Value = std::move(value);
+    bytes_ += entry.Value.size();
+}
+
+void TNTblBlobValueCache::Clear()
+{
+    entries_.clear();
+    bytes_ = 0;
+}
+
 void TNTblBlobStore::Release(TNTblBlobHeader &header)
 {
+    if (header.HasValue())
+        Values.Clear();
     FreeList.insert(FreeList.end(), header.Parts.begin(), header.Parts.end());
     header.Parts.clear();
     header.StoredSize = 0;
@@ -85,6 +127,7 @@ void TNTblBlobStore::DeleteRow(int row)
 
 void TNTblBlobStore::Clear()
 {
+    Values.Clear();
     Headers.clear();
     FreeList.clear();
     EndBlock = 0;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace smulo {
@@ -39,6 +40,39 @@ struct TNTblBlobHeader {
     bool HasValue() const { return !Parts.empty(); }
 };
 
+// Decoded values of small BLOBs (memo texts) kept for passes through a
+// table, at most kBudget bytes of values. An entry belongs to a header
+// position (row, BLOB field) and remembers the header it was read through;
+// it answers only while that position holds the same header. Blocks are
+// reused only after a release, and every release empties the cache, so an
+// equal header at the same position always means the same value.
+class TNTblBlobValueCache {
+public:
+    static constexpr size_t kBudget = 32u << 20;
+    static constexpr int32_t kLargestValue = 64 * 1024;
+
+    // The cached value of position `key` when it was read through `header`.
+    const std::string *Find(int64_t key, const TNTblBlobHeader &header) const;
+    // Keeps `value`, read through `header` (one part, at most kLargestValue
+    // bytes); a full cache is emptied first.
+    void Put(int64_t key, const TNTblBlobHeader &header, std::string value);
+    void Clear();
+    size_t Bytes() const { return bytes_; }
+
+private:
+    struct TEntry {
+        int32_t StartBlock = 0;
+        int32_t BlockCount = 0;
+        int32_t StoredSize = 0;
+        int32_t ValueSize = 0;
+        uint8_t CheckText[16] = {};
+        std::string Value;
+    };
+    static bool Matches(const TEntry &entry, const TNTblBlobHeader &header);
+    std::unordered_map<int64_t, TEntry> entries_;
+    size_t bytes_ = 0;
+};
+
 // All BLOB headers of a table, one row of FieldCount headers per record.
 class TNTblBlobStore {
 public:
@@ -52,6 +86,12 @@ public:
     int32_t EndBlock = 0;                 // blocks of T.bdf in use or free
     std::vector<TNTblBlobHeader> Headers; // row-major
     std::vector<TNTblBlobPart> FreeList;
+    // Decoded values of the store's memo fields (not part of T.bif).
+    TNTblBlobValueCache Values;
+    int64_t ValueKey(int row, int blobField) const
+    {
+        return static_cast<int64_t>(row) * FieldCount + blobField;
+    }
 
     int RowCount() const { return FieldCount > 0 ? static_cast<int>(Headers.size()) / FieldCount : 0; }
     TNTblBlobHeader &Header(int row, int blobField)

@@ -260,6 +260,9 @@ TEST(Blobs, EncryptedValuesNeedThePassword)
     EXPECT_EQ(ExceptionText([&] { Read(m, kMemo, 0); }), "Error in TNimbDataManager.qzReadBLOBValue - crc error");
     m.SetPassword("geheim");
     EXPECT_EQ(Read(m, kMemo, 0), "stoofpot");
+    // A value read once is not handed out again without the password.
+    m.SetPassword("anders");
+    EXPECT_EQ(ExceptionText([&] { Read(m, kMemo, 0); }), "Error in TNimbDataManager.qzReadBLOBValue - crc error");
 }
 
 TEST(Blobs, DamagedValueGivesTheCrcError)
@@ -285,6 +288,82 @@ TEST(Blobs, DamagedValueGivesTheCrcError)
         else
             EXPECT_EQ(error.rfind("Error in TNimbDataManager.qzReadBLOBValue - ", 0), 0u) << error;
         EXPECT_EQ(Read(*m, kMemo, 1), Bytes(100, 1)) << "the other value is untouched";
+    }
+}
+
+// Passes through the memo texts in record order read runs of values at once
+// and keep them decoded; every pass must still see each change.
+TEST(Blobs, MemoPassesFollowEveryChange)
+{
+    for (uint8_t level : {0, 1}) {
+        SCOPED_TRACE(static_cast<int>(level));
+        TempDir dir;
+        TDiskPlainFileSystem fs(dir.Path().string());
+        auto m = CreateBlobTable(fs, level);
+        ASSERT_EQ(m->OpenTable(), 0);
+        constexpr int kRows = 200;
+        AppendRows(*m, kRows);
+        std::vector<std::string> expected(kRows);
+        for (int r = 0; r < kRows; ++r) {
+            if (r % 7 == 3)
+                continue; // rows without a value inside the runs
+            expected[static_cast<size_t>(r)] =
+                "memo " + std::to_string(r) + " " + Bytes(static_cast<size_t>(50 + r * 13 % 900), static_cast<uint32_t>(r));
+            Write(*m, kMemo, r, expected[static_cast<size_t>(r)]);
+        }
+        auto pass = [&](const char *when) {
+            SCOPED_TRACE(when);
+            for (int r = 0; r < static_cast<int>(expected.size()); ++r)
+                ASSERT_EQ(Read(*m, kMemo, r), expected[static_cast<size_t>(r)]) << "row " << r;
+        };
+        pass("values still in the write-behind log");
+        pass("again");
+        // The same length, other bytes: the check text tells them apart.
+        for (int r : {11, 12, 13}) {
+            std::string &value = expected[static_cast<size_t>(r)];
+            value.replace(value.size() - 10, 10, "0123456789");
+            Write(*m, kMemo, r, value);
+        }
+        pass("after rewriting three values");
+        m->DeleteBLOBRecord(5);
+        m->qzDeleteRecord(0, 5);
+        expected[5] = expected.back();
+        expected.pop_back();
+        m->DeleteBLOBValue(kMemo, 20);
+        expected[20].clear();
+        Write(*m, kMemo, 21, "kort");
+        expected[21] = "kort";
+        pass("after deleting a record and a value");
+        // A record without values goes (nothing is released): the last one
+        // moves into its place, and a new last record gets a new value.
+        ASSERT_TRUE(expected[3].empty());
+        m->DeleteBLOBRecord(3);
+        m->qzDeleteRecord(0, 3);
+        expected[3] = expected.back();
+        AppendRows(*m, 1);
+        expected.back() = "nieuw " + Bytes(300, 99);
+        Write(*m, kMemo, static_cast<int>(expected.size()) - 1, expected.back());
+        pass("after a record moved without a release");
+        m->FlushBuffers();
+        // A damaged value inside a run: its own read fails, the others read.
+        const int damaged = 40;
+        const int32_t block = m->BlobStore().Headers.at(static_cast<size_t>(damaged * 2)).Parts.at(0).StartBlock;
+        const int32_t blockSize = m->BlobStore().BlockSize;
+        m->CloseTable();
+        std::string bdf = ReadWholeFile(dir.Path() / "recepten.bdf");
+        bdf[static_cast<size_t>(block) * static_cast<size_t>(blockSize) + 9] ^= 0x20;
+        WriteWholeFile(dir.Path() / "recepten.bdf", bdf);
+        ASSERT_EQ(m->OpenTable(), 0);
+        for (int round = 0; round < 2; ++round) {
+            for (int r = 30; r < 60; ++r) {
+                if (r == damaged) {
+                    const std::string error = ExceptionText([&] { Read(*m, kMemo, r); });
+                    EXPECT_EQ(error.rfind("Error in TNimbDataManager.qzReadBLOBValue - ", 0), 0u) << error;
+                } else {
+                    ASSERT_EQ(Read(*m, kMemo, r), expected[static_cast<size_t>(r)]) << "row " << r;
+                }
+            }
+        }
     }
 }
 
