@@ -263,6 +263,34 @@ void TRecipePrintJob::Print(const TPrintedRecipe &recipe)
     }
 }
 
+void TRecipePrintJob::PrintList(const QString &title, const QList<TPrintedLine> &lines)
+{
+    if (done_)
+        throw std::logic_error("TRecipePrintJob::PrintList - the job has ended");
+    StartPage();
+    Header(title);
+    const int left = page_.Left();
+    const int indent = page_.U(5);
+    const int step = page_.LineStep();
+    int y = page_.Top() + page_.U(10);
+    for (const TPrintedLine &line : lines) {
+        if (line.Heading) {
+            y += step / 2;
+            NextLinePosition(y, title);
+            SetFont(10, true, false);
+            Text(left, y, line.Text);
+            SetFont(10, false, false);
+            y += step;
+            continue;
+        }
+        for (const QString &part : BreakIntoLines(line.Text, kPreparationLineWidth)) {
+            NextLinePosition(y, title);
+            Text(left + indent, y, part);
+            y += step;
+        }
+    }
+}
+
 void TRecipePrintJob::Finish()
 {
     if (done_)

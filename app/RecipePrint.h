@@ -51,6 +51,12 @@ struct TPrintedRecipe {
     QImage Foto; // null: no photo
 };
 
+// A line of a printed list: a heading (bold) or an entry below one.
+struct TPrintedLine {
+    QString Text;
+    bool Heading = false;
+};
+
 // `text` broken into the lines a word-wrapping box `width` pixels wide at
 // 96 dpi shows; the text's own line breaks (LF, CR LF or CR) end lines too.
 // An empty text has no lines.
@@ -101,6 +107,9 @@ public:
     TRecipePrintJob &operator=(const TRecipePrintJob &) = delete;
 
     void Print(const TPrintedRecipe &recipe);
+    // A list under `title` from a new page, with the header of a recipe
+    // page; entries are indented and broken like the preparation.
+    void PrintList(const QString &title, const QList<TPrintedLine> &lines);
     // Ends the document, which sends it to the printer or completes the
     // file. A job without recipes ends without a document.
     void Finish();

@@ -58,6 +58,7 @@ TForm1::TForm1(TStartupOptions options, QWidget *parent)
     connect(mainSplitter_, &QSplitter::splitterMoved, this, [this] { settings_.PanelBreedte = Panel1_->width(); });
     column->addWidget(mainSplitter_, 1);
     setCentralWidget(central);
+    setAcceptDrops(true); // saved web pages and MealMaster files
     BuildMenu();
     BindControls();
     ConnectRecipeTable();

@@ -30,6 +30,8 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -191,6 +193,16 @@ public:
     // says why not (no file, read-only, a recipe being edited).
     bool BulkAllowed();
 
+    // Recipes from saved web pages and MealMaster files, and the shopping
+    // list of the marked recipes (Unit1Import.cpp).
+    void Importeerwebpagina1Click();
+    void ImporteerMealMaster1Click();
+    // Reads every file of `paths` (".htm" and ".html" as web pages, others
+    // as MealMaster files), stores the recipes it holds in the open file and
+    // says what came in and what did not.
+    void ImporteerRecepten(const QStringList &paths);
+    void Boodschappenlijst1Click();
+
     // Compacting the file and copying recipes to and from other recipe
     // files (Unit1Exchange.cpp).
     void Bestandopschonen1Click();
@@ -267,6 +279,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Saved web pages and MealMaster files dropped on the window are imported.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

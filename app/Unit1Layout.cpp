@@ -123,6 +123,9 @@ void TForm1::BuildMenu()
     bestand->addSeparator();
     AddItem(bestand, "Import1", "&Importeer recepten vanuit een receptenbestand", &TForm1::Import1Click);
     AddItem(bestand, "Export1", "&Exporteer recepten naar een receptenbestand", &TForm1::Export1Click);
+    AddItem(bestand, "Importeerwebpagina1", "Importeer van webpagina (.html)", &TForm1::Importeerwebpagina1Click);
+    AddItem(bestand, "ImporteerMealMaster1", "Importeer MealMaster-bestand (.mmf, .txt)",
+            &TForm1::ImporteerMealMaster1Click);
     bestand->addSeparator();
     AddItem(bestand, "Print1", "&Print huidig recept", &TForm1::Print1Click);
     AddItem(bestand, "Printallerecepten1", "P&rint alle recepten", &TForm1::Printallerecepten1Click);
@@ -163,6 +166,9 @@ void TForm1::BuildMenu()
     AddItem(markeren, "Allereceptendemarkeren1", "Selectie de-markeren", &TForm1::Allereceptendemarkeren1Click);
     AddItem(markeren, "Verwijdergemarkeerderecepten1", "Verwijder gemarkeerde recepten",
             &TForm1::Verwijdergemarkeerderecepten1Click);
+    markeren->addSeparator();
+    AddItem(markeren, "Boodschappenlijst1", "Boodschappenlijst van gemarkeerde recepten",
+            &TForm1::Boodschappenlijst1Click);
 
     QMenu *rubrieken = bar->addMenu(QStringLiteral("&Rubrieken"));
     rubrieken->setObjectName(QStringLiteral("Rubrieken2"));

@@ -12,19 +12,21 @@ TFileDialogResponder &Responder()
     return responder;
 }
 
-QString AskPerson(QWidget *parent, const TFileDialogRequest &request)
+QStringList AskPerson(QWidget *parent, const TFileDialogRequest &request)
 {
     QFileDialog dialog(parent, request.Caption, request.Directory, request.Filter);
     const bool saving = request.Kind == TFileDialogRequest::Save;
     dialog.setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setFileMode(saving                                               ? QFileDialog::AnyFile
+                       : request.Kind == TFileDialogRequest::OpenMany ? QFileDialog::ExistingFiles
+                                                                      : QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog.setDefaultSuffix(request.DefaultSuffix);
     if (!request.FileName.isEmpty())
         dialog.selectFile(request.FileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (dialog.exec() != QDialog::Accepted)
         return {};
-    return dialog.selectedFiles().first();
+    return dialog.selectedFiles();
 }
 
 } // namespace
@@ -38,10 +40,21 @@ QString WithDefaultSuffix(const QString &path, const QString &suffix)
 
 QString RunFileDialog(QWidget *parent, const TFileDialogRequest &request)
 {
-    const QString chosen = Responder() ? Responder()(request) : AskPerson(parent, request);
+    const QStringList answer = Responder() ? QStringList{Responder()(request)} : AskPerson(parent, request);
+    const QString chosen = answer.isEmpty() ? QString() : answer.first();
     if (chosen.isEmpty())
         return {};
     return QFileInfo(WithDefaultSuffix(chosen, request.DefaultSuffix)).absoluteFilePath();
+}
+
+QStringList RunFilesDialog(QWidget *parent, const TFileDialogRequest &request)
+{
+    const QStringList answer =
+        Responder() ? Responder()(request).split(u'\n', Qt::SkipEmptyParts) : AskPerson(parent, request);
+    QStringList chosen;
+    for (const QString &path : answer)
+        chosen.append(QFileInfo(path).absoluteFilePath());
+    return chosen;
 }
 
 void SetFileDialogResponder(TFileDialogResponder responder)

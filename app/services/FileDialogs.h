@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QWidget;
@@ -15,7 +16,8 @@ class QWidget;
 namespace smulo::app {
 
 struct TFileDialogRequest {
-    enum TKind { Open, Save };
+    // OpenMany: one or more existing files (RunFilesDialog).
+    enum TKind { Open, Save, OpenMany };
     TKind Kind = Open;
     QString Caption;
     QString Directory;     // initial folder
@@ -26,6 +28,10 @@ struct TFileDialogRequest {
 
 // The chosen file's full path, or empty when the dialog was cancelled.
 QString RunFileDialog(QWidget *parent, const TFileDialogRequest &request);
+
+// The chosen files' full paths (a request of kind OpenMany), empty when the
+// dialog was cancelled. A responder answers them separated by line breaks.
+QStringList RunFilesDialog(QWidget *parent, const TFileDialogRequest &request);
 
 // `path` with ".suffix" added when its name has no suffix (and is not empty).
 QString WithDefaultSuffix(const QString &path, const QString &suffix);
