@@ -442,12 +442,7 @@ const TNTblValue &TNTblExprNodeBoolean::Evaluate()
             }
             found = CompareValues(subject, item, false, false) == crEqual;
         }
-        if (found)
-            Value.SetBoolean(Operator == opIn);
-        else if (sawNull)
-            Value.SetNull(ftBoolean);
-        else
-            Value.SetBoolean(Operator == opNotIn);
+        SetInAnswer(Value, found, sawNull, Operator == opNotIn);
         return Value;
     }
     case opBetween:
@@ -535,6 +530,16 @@ std::string TNTblExprNodeBoolean::ToSQL() const
     default:
         return TNTblExprNode::ToSQL();
     }
+}
+
+void SetInAnswer(TNTblValue &out, bool found, bool sawNull, bool negated)
+{
+    if (found)
+        out.SetBoolean(!negated);
+    else if (sawNull)
+        out.SetNull(ftBoolean);
+    else
+        out.SetBoolean(negated);
 }
 
 void AddValues(TNTblValue &running, const TNTblValue &added, const char *operatorName, int errorCode)

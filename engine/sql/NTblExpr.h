@@ -250,6 +250,11 @@ void EvaluateFunction(TNTblExprNode &node);
 TFieldType FunctionResultType(TNTblExprNode &node);
 int FunctionResultSize(TNTblExprNode &node);
 
+// The answer of [NOT] IN, for a list and a sub-query alike: true when the
+// value was found, else NULL when a NULL was met, else false; NOT IN
+// negates a non-null answer.
+void SetInAnswer(TNTblValue &out, bool found, bool sawNull, bool negated);
+
 // Applies the addition rule: `running` += `added` in their common type.
 void AddValues(TNTblValue &running, const TNTblValue &added, const char *operatorName, int errorCode);
 

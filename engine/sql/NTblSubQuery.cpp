@@ -162,12 +162,7 @@ const TNTblValue &TNTblExprNodeSubQuery::Evaluate()
                 }
         }
     }
-    if (found)
-        Value.SetBoolean(!Negated);
-    else if (hasNull_)
-        Value.SetNull(ftBoolean);
-    else
-        Value.SetBoolean(Negated);
+    SetInAnswer(Value, found, hasNull_, Negated);
     return Value;
 }
 
