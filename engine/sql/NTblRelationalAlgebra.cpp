@@ -1274,51 +1274,29 @@ struct TSideRows {
     std::vector<std::vector<TNTblValue>> Rows;
 };
 
-std::unique_ptr<TNimbResultTable> RunSide(TNimbSQLUnion::Node &node, TNimbSQLContext &context)
+// The rows of one term, with its columns' names, types and sizes.
+TSideRows RunSide(TNimbSQLUnion::Node &node, TNimbSQLContext &context)
 {
-    if (node.Kind != 0)
-        return ExecuteSetOperation(node, context, TNTblResultTarget{}, {});
-    node.Select->AllowLive = false;
-    node.Select->Execute(context);
-    auto result = node.Select->TakeResult();
-    if (!result)
-        throw NTblException(1088);
-    return result;
-}
-
-// Every row of a result table, every column.
-TSideRows ReadSide(TNimbResultTable &result)
-{
+    TNTblCollectedRows collected;
+    if (node.Kind != 0) {
+        TNTblResultTarget target;
+        target.Collect = &collected;
+        ExecuteSetOperation(node, context, target, {});
+    } else {
+        node.Select->AllowLive = false;
+        node.Select->Collect = &collected;
+        node.Select->Execute(context);
+        node.Select->Collect = nullptr;
+    }
     TSideRows side;
-    TNimbTable &table = result.Table();
-    table.Open();
-    TNimbDataManager &dm = *table.DataManager();
-    TTableRowSource source(dm, table.TableName(), "");
-    for (int f = 0; f < dm.FieldCount(); ++f) {
-        side.Names.push_back(dm.FieldHeader(f).FieldName);
-        side.Types.push_back(dm.FieldHeader(f).FieldType);
-        side.Sizes.push_back(source.ColumnSize(f));
+    for (const auto &c : collected.Columns) {
+        side.Names.push_back(c.Name);
+        side.Types.push_back(c.Type);
+        side.Sizes.push_back(c.Size);
     }
-    dm.Lock();
-    try {
-        TRecordScan scan;
-        for (int r = 0; r < dm.RecordCount(); ++r) {
-            source.Image = dm.ScanRecord(scan, r);
-            source.RecordNo = r;
-            std::vector<TNTblValue> row(static_cast<size_t>(dm.FieldCount()));
-            for (int f = 0; f < dm.FieldCount(); ++f) {
-                TNTblValue v;
-                source.ReadColumn(f, v);
-                row[static_cast<size_t>(f)] = TNTblValue(v);
-            }
-            side.Rows.push_back(std::move(row));
-        }
-    } catch (...) {
-        dm.Unlock();
-        throw;
-    }
-    dm.Unlock();
-    table.Close();
+    side.Rows = std::move(collected.Rows);
+    for (auto &row : side.Rows)
+        row.resize(side.Names.size());
     return side;
 }
 
@@ -1338,15 +1316,8 @@ std::unique_ptr<TNimbResultTable> ExecuteSetOperation(TNimbSQLUnion::Node &node,
 {
     if (node.Kind < 1 || node.Kind > 3)
         throw NTblException(40, {}, {node.Kind});
-    TSideRows left, right;
-    {
-        auto leftResult = RunSide(*node.Left, context);
-        left = ReadSide(*leftResult);
-    }
-    {
-        auto rightResult = RunSide(*node.Right, context);
-        right = ReadSide(*rightResult);
-    }
+    TSideRows left = RunSide(*node.Left, context);
+    TSideRows right = RunSide(*node.Right, context);
 
     // The column pairs.
     std::vector<std::pair<size_t, size_t>> pairs;

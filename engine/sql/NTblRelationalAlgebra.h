@@ -131,11 +131,20 @@ struct TNTblResultTarget {
     std::string TableName;
     std::string DatabaseFileName;
     bool InMemory = false;
+    // When set, the rows and their columns (types settled) are handed here
+    // instead of being written to a table (a term of a combined query).
+    struct TNTblCollectedRows *Collect = nullptr;
+};
+
+struct TNTblCollectedRows {
+    std::vector<TNTblResultColumn> Columns;
+    std::vector<std::vector<TNTblValue>> Rows;
 };
 
 // Creates the result table for `columns` (types widened so that every
 // value fits, each value converted to its column's type) and appends
-// `rows` (each holds at least columns.size() values). A named target that
+// `rows` (each holds at least columns.size() values); answers null when
+// the target collects the rows instead. A named target that
 // exists already raises 2117. The returned object drops a temporary table
 // when it goes; a named table stays.
 std::unique_ptr<TNimbResultTable> WriteResultTable(const TNimbSQLContext &context, const TNTblResultTarget &target,

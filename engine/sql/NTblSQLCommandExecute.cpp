@@ -349,6 +349,7 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
         target.TableName = IntoTable;
         target.DatabaseFileName = IntoDatabaseFile;
         target.InMemory = IntoMemory;
+        target.Collect = Collect;
         result_ = ExecuteJoinedSelect(*this, context, target, &Plan);
         return;
     }
@@ -639,6 +640,7 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
     target.TableName = IntoTable;
     target.DatabaseFileName = IntoDatabaseFile;
     target.InMemory = IntoMemory;
+    target.Collect = Collect;
     result_ = WriteResultTable(context, target, resultColumns, values);
 }
 
@@ -713,7 +715,15 @@ std::unique_ptr<TNimbResultTable> WriteResultTable(const TNimbSQLContext &contex
             }
         }
         c.Type = type;
+        c.Size = size;
         out.FieldDefs().Add(c.Name, type, size, false);
+    }
+    if (target.Collect) {
+        result->Keep(); // never created
+        target.Collect->Columns = columns;
+        target.Collect->Rows = std::move(rows);
+        rows.clear();
+        return nullptr;
     }
     out.CreateTable();
     out.Open();
