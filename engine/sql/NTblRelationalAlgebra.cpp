@@ -264,6 +264,103 @@ void CheckHavingApplicable(TNTblExprNode &having, TNTblRowSource &source, const 
         throw NTblException(1069, {}, {having.ToSQL()});
 }
 
+// ---------------------------------------------------------------- grouping
+
+struct TNTblGrouping::Group {
+    std::vector<TNTblValue> Key;
+    int64_t Last = -1;
+    // Per column: the group's copy of an aggregating item (null otherwise).
+    std::vector<std::unique_ptr<TNTblExprNode>> Items;
+    std::unique_ptr<TNTblExprNode> Having;
+};
+
+TNTblGrouping::TNTblGrouping(TNTblRowSource &source, std::vector<int> groupPositions, std::vector<Column> columns,
+                             TNTblExprNode *having)
+    : source_(source), groupPositions_(std::move(groupPositions)), columns_(std::move(columns)), having_(having)
+{
+}
+
+TNTblGrouping::~TNTblGrouping() = default;
+
+TNTblGrouping::Group &TNTblGrouping::NewGroup()
+{
+    auto group = std::make_unique<Group>();
+    auto copy = [&](TNTblExprNode *expression) -> std::unique_ptr<TNTblExprNode> {
+        if (!expression || !expression->ContainsAggregate())
+            return nullptr;
+        auto clone = expression->Clone();
+        clone->Bind(&source_);
+        clone->ResetAggregates();
+        return clone;
+    };
+    for (const Column &c : columns_)
+        group->Items.push_back(copy(c.Expression));
+    group->Having = copy(having_);
+    groups_.push_back(std::move(group));
+    return *groups_.back();
+}
+
+void TNTblGrouping::Add(int64_t mark)
+{
+    key_.clear();
+    for (const int position : groupPositions_) {
+        source_.ReadColumn(position, value_);
+        AppendDistinctKey(key_, value_);
+    }
+    auto found = index_.find(key_);
+    Group *group;
+    if (found == index_.end()) {
+        index_.emplace(key_, groups_.size());
+        group = &NewGroup();
+        for (const int position : groupPositions_) {
+            source_.ReadColumn(position, value_);
+            group->Key.push_back(TNTblValue(value_));
+        }
+    } else {
+        group = groups_[found->second].get();
+    }
+    group->Last = mark;
+    for (auto &item : group->Items)
+        if (item)
+            item->Accumulate();
+    if (group->Having)
+        group->Having->Accumulate();
+}
+
+std::vector<std::vector<TNTblValue>> TNTblGrouping::Rows(const std::function<void(int64_t)> &reposition)
+{
+    if (groups_.empty() && groupPositions_.empty())
+        NewGroup();
+    std::vector<Group *> order;
+    for (auto &g : groups_)
+        order.push_back(g.get());
+    std::stable_sort(order.begin(), order.end(), [](const Group *a, const Group *b) {
+        for (size_t i = 0; i < a->Key.size(); ++i)
+            if (const int c = CompareForSort(a->Key[i], b->Key[i]))
+                return c < 0;
+        return false;
+    });
+    std::vector<std::vector<TNTblValue>> rows;
+    for (Group *g : order) {
+        reposition(g->Last);
+        if (g->Having ? !Holds(*g->Having) : (having_ && !Holds(*having_)))
+            continue;
+        std::vector<TNTblValue> row(columns_.size());
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            if (g->Items[i])
+                row[i] = g->Items[i]->Evaluate();
+            else if (columns_[i].Expression)
+                row[i] = columns_[i].Expression->Evaluate();
+            else
+                source_.ReadColumn(columns_[i].Position, row[i]);
+            if (row[i].Borrowed())
+                row[i] = TNTblValue(row[i]);
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 // ---------------------------------------------------------------- joins
 
 namespace {
@@ -1098,59 +1195,24 @@ std::unique_ptr<TNimbResultTable> ExecuteJoinedSelect(TNimbSQLSelect &select, TN
             rows.push_back(std::move(row));
         }
     } else {
-        struct Member {
-            size_t Row;
-            std::vector<TNTblValue> Key;
-        };
-        std::vector<Member> members;
-        members.reserve(tuples.Size());
+        std::vector<TNTblGrouping::Column> groupColumns;
+        for (const auto &c : columns)
+            groupColumns.push_back({c.Position, c.Expression});
+        TNTblGrouping groups(source, groupPositions, groupColumns, having);
         for (size_t i = 0; i < tuples.Size(); ++i) {
             load(i);
-            Member m{i, {}};
-            for (const int position : groupPositions) {
-                TNTblValue v;
-                source.ReadColumn(position, v);
-                m.Key.push_back(TNTblValue(v));
-            }
-            members.push_back(std::move(m));
+            groups.Add(static_cast<int64_t>(i));
         }
-        auto compareKeys = [](const Member &a, const Member &b) {
-            for (size_t i = 0; i < a.Key.size(); ++i)
-                if (const int c = CompareForSort(a.Key[i], b.Key[i]))
-                    return c;
-            return 0;
-        };
-        std::stable_sort(members.begin(), members.end(),
-                         [&](const Member &a, const Member &b) { return compareKeys(a, b) < 0; });
-        const bool single = groupPositions.empty();
-        size_t i = 0;
-        while (i < members.size() || (single && i == 0)) {
-            size_t end = i;
-            while (end < members.size() && (end == i || compareKeys(members[i], members[end]) == 0))
-                ++end;
-            for (auto &c : columns)
-                if (c.Expression)
-                    c.Expression->ResetAggregates();
-            if (having)
-                having->ResetAggregates();
-            loadNothing();
-            for (size_t k = i; k < end; ++k) {
-                load(members[k].Row);
-                for (auto &c : columns)
-                    if (c.Expression)
-                        c.Expression->Accumulate();
-                if (having)
-                    having->Accumulate();
-            }
-            if (!having || Holds(*having)) {
-                TOutputRow row;
-                row.Order = rows.size();
-                readRow(row);
-                rows.push_back(std::move(row));
-            }
-            if (end == i)
-                break;
-            i = end;
+        for (auto &values : groups.Rows([&](int64_t mark) {
+                 if (mark < 0)
+                     loadNothing();
+                 else
+                     load(static_cast<size_t>(mark));
+             })) {
+            TOutputRow row;
+            row.Order = rows.size();
+            row.Values = std::move(values);
+            rows.push_back(std::move(row));
         }
     }
     loadNothing();
@@ -1212,51 +1274,29 @@ struct TSideRows {
     std::vector<std::vector<TNTblValue>> Rows;
 };
 
-std::unique_ptr<TNimbResultTable> RunSide(TNimbSQLUnion::Node &node, TNimbSQLContext &context)
+// The rows of one term, with its columns' names, types and sizes.
+TSideRows RunSide(TNimbSQLUnion::Node &node, TNimbSQLContext &context)
 {
-    if (node.Kind != 0)
-        return ExecuteSetOperation(node, context, TNTblResultTarget{}, {});
-    node.Select->AllowLive = false;
-    node.Select->Execute(context);
-    auto result = node.Select->TakeResult();
-    if (!result)
-        throw NTblException(1088);
-    return result;
-}
-
-// Every row of a result table, every column.
-TSideRows ReadSide(TNimbResultTable &result)
-{
+    TNTblCollectedRows collected;
+    if (node.Kind != 0) {
+        TNTblResultTarget target;
+        target.Collect = &collected;
+        ExecuteSetOperation(node, context, target, {});
+    } else {
+        node.Select->AllowLive = false;
+        node.Select->Collect = &collected;
+        node.Select->Execute(context);
+        node.Select->Collect = nullptr;
+    }
     TSideRows side;
-    TNimbTable &table = result.Table();
-    table.Open();
-    TNimbDataManager &dm = *table.DataManager();
-    TTableRowSource source(dm, table.TableName(), "");
-    for (int f = 0; f < dm.FieldCount(); ++f) {
-        side.Names.push_back(dm.FieldHeader(f).FieldName);
-        side.Types.push_back(dm.FieldHeader(f).FieldType);
-        side.Sizes.push_back(source.ColumnSize(f));
+    for (const auto &c : collected.Columns) {
+        side.Names.push_back(c.Name);
+        side.Types.push_back(c.Type);
+        side.Sizes.push_back(c.Size);
     }
-    dm.Lock();
-    try {
-        TRecordScan scan;
-        for (int r = 0; r < dm.RecordCount(); ++r) {
-            source.Image = dm.ScanRecord(scan, r);
-            source.RecordNo = r;
-            std::vector<TNTblValue> row(static_cast<size_t>(dm.FieldCount()));
-            for (int f = 0; f < dm.FieldCount(); ++f) {
-                TNTblValue v;
-                source.ReadColumn(f, v);
-                row[static_cast<size_t>(f)] = TNTblValue(v);
-            }
-            side.Rows.push_back(std::move(row));
-        }
-    } catch (...) {
-        dm.Unlock();
-        throw;
-    }
-    dm.Unlock();
-    table.Close();
+    side.Rows = std::move(collected.Rows);
+    for (auto &row : side.Rows)
+        row.resize(side.Names.size());
     return side;
 }
 
@@ -1276,15 +1316,8 @@ std::unique_ptr<TNimbResultTable> ExecuteSetOperation(TNimbSQLUnion::Node &node,
 {
     if (node.Kind < 1 || node.Kind > 3)
         throw NTblException(40, {}, {node.Kind});
-    TSideRows left, right;
-    {
-        auto leftResult = RunSide(*node.Left, context);
-        left = ReadSide(*leftResult);
-    }
-    {
-        auto rightResult = RunSide(*node.Right, context);
-        right = ReadSide(*rightResult);
-    }
+    TSideRows left = RunSide(*node.Left, context);
+    TSideRows right = RunSide(*node.Right, context);
 
     // The column pairs.
     std::vector<std::pair<size_t, size_t>> pairs;

@@ -30,8 +30,10 @@
 
 #include "engine/sql/NTblSQLCommand.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace smulo {
@@ -72,6 +74,48 @@ private:
 // (case-sensitive). Answers <0, 0 or >0.
 int CompareForSort(const TNTblValue &a, const TNTblValue &b);
 
+// Appends bytes to `key` that equal another value's bytes exactly when the
+// two values are equal (the string order is case-sensitive).
+void AppendDistinctKey(std::string &key, const TNTblValue &v);
+
+// The groups of a grouped SELECT, built in one pass over its rows: each row
+// goes to the group of its key (found by hashing), and every aggregate of
+// the select list and of HAVING accumulates in that group's own copy of its
+// expression, so rows are never sorted or read twice.
+class TNTblGrouping {
+public:
+    struct Column {
+        int Position = -1;                    // a grouped column of the source
+        TNTblExprNode *Expression = nullptr;  // or a computed item (bound to the source)
+    };
+    TNTblGrouping(TNTblRowSource &source, std::vector<int> groupPositions, std::vector<Column> columns,
+                  TNTblExprNode *having);
+    ~TNTblGrouping();
+    TNTblGrouping(const TNTblGrouping &) = delete;
+    TNTblGrouping &operator=(const TNTblGrouping &) = delete;
+
+    // Adds the source's current row; `mark` lets Rows make it current again.
+    void Add(int64_t mark);
+    // One row of column values per group that HAVING keeps, in key order
+    // (nulls first). Without grouped columns there is one group, also over
+    // no rows. `reposition(mark)` makes a group's last row current again
+    // (-1: no row) for what the items read outside aggregates.
+    std::vector<std::vector<TNTblValue>> Rows(const std::function<void(int64_t)> &reposition);
+
+private:
+    struct Group;
+    Group &NewGroup();
+
+    TNTblRowSource &source_;
+    std::vector<int> groupPositions_;
+    std::vector<Column> columns_;
+    TNTblExprNode *having_;
+    std::vector<std::unique_ptr<Group>> groups_;
+    std::unordered_map<std::string, size_t> index_;
+    std::string key_;
+    TNTblValue value_;
+};
+
 // One column of a result table: its name, and the type and text size the
 // values suggest (ftUnknown: taken from the first non-null value).
 struct TNTblResultColumn {
@@ -87,11 +131,20 @@ struct TNTblResultTarget {
     std::string TableName;
     std::string DatabaseFileName;
     bool InMemory = false;
+    // When set, the rows and their columns (types settled) are handed here
+    // instead of being written to a table (a term of a combined query).
+    struct TNTblCollectedRows *Collect = nullptr;
+};
+
+struct TNTblCollectedRows {
+    std::vector<TNTblResultColumn> Columns;
+    std::vector<std::vector<TNTblValue>> Rows;
 };
 
 // Creates the result table for `columns` (types widened so that every
 // value fits, each value converted to its column's type) and appends
-// `rows` (each holds at least columns.size() values). A named target that
+// `rows` (each holds at least columns.size() values); answers null when
+// the target collects the rows instead. A named target that
 // exists already raises 2117. The returned object drops a temporary table
 // when it goes; a named table stays.
 std::unique_ptr<TNimbResultTable> WriteResultTable(const TNimbSQLContext &context, const TNTblResultTarget &target,

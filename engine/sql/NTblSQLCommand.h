@@ -186,6 +186,9 @@ public:
     std::vector<TNTblSelectListItem> GroupBy;
     std::unique_ptr<TNTblExpression> Having;
     std::vector<TNTblOrderItem> OrderBy;
+    // When set, Execute hands its rows here instead of filling a result
+    // table (a term of a combined query).
+    struct TNTblCollectedRows *Collect = nullptr;
     // Where the last Execute over several tables placed each condition,
     // one line per operator (empty for a single table).
     std::string Plan;

@@ -215,8 +215,8 @@ struct TResultRow {
     std::vector<TNTblValue> Values; // the output columns, then hidden sort keys
 };
 
-// Appends a text to `key` that equals another value's exactly when the two
-// values are equal.
+} // namespace
+
 void AppendDistinctKey(std::string &key, const TNTblValue &v)
 {
     if (v.IsNull()) {
@@ -240,6 +240,8 @@ void AppendDistinctKey(std::string &key, const TNTblValue &v)
     key.append(reinterpret_cast<const char *>(&length), sizeof length);
     key.append(bytes);
 }
+
+namespace {
 
 uint32_t RandomNumber()
 {
@@ -350,6 +352,7 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
         target.TableName = IntoTable;
         target.DatabaseFileName = IntoDatabaseFile;
         target.InMemory = IntoMemory;
+        target.Collect = Collect;
         result_ = ExecuteJoinedSelect(*this, context, target, &Plan);
         return;
     }
@@ -614,71 +617,31 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
                 rows.push_back(std::move(row));
             }
         } else {
-            struct Member {
-                int32_t RowID;
-                int RecordNo;
-                std::vector<TNTblValue> Key;
-            };
-            std::vector<Member> members;
+            std::vector<TNTblGrouping::Column> groupColumns;
+            for (const auto &c : columns)
+                groupColumns.push_back({c.SourcePosition, c.Expression ? c.Expression->Root() : nullptr});
+            TNTblGrouping groups(source, groupPositions, groupColumns, Having ? Having->Root() : nullptr);
             for (int r = 0; r < count; ++r) {
                 source.Image = dm.ScanRecord(scan, r);
                 source.RecordNo = r;
                 if (Where && Where->Root() && !Where->IsTrue())
                     continue;
-                Member m{dm.RowID(source.Image), r, {}};
-                for (const int position : groupPositions) {
-                    TNTblValue v;
-                    source.ReadColumn(position, v);
-                    m.Key.push_back(TNTblValue(v));
-                }
-                members.push_back(std::move(m));
+                groups.Add(r);
             }
-            auto compareKeys = [](const Member &a, const Member &b) {
-                for (size_t i = 0; i < a.Key.size(); ++i)
-                    if (const int c = CompareForSort(a.Key[i], b.Key[i]))
-                        return c;
-                return 0;
-            };
-            std::stable_sort(members.begin(), members.end(), [&](const Member &a, const Member &b) {
-                if (const int c = compareKeys(a, b))
-                    return c < 0;
-                return static_cast<uint32_t>(a.RowID) < static_cast<uint32_t>(b.RowID);
-            });
             std::vector<uint8_t> current;
-            size_t i = 0;
-            // Without GROUP BY there is exactly one group, also over no rows.
-            const bool single = groupPositions.empty();
-            while (i < members.size() || (single && i == 0)) {
-                size_t end = i;
-                while (end < members.size() && (end == i || compareKeys(members[i], members[end]) == 0))
-                    ++end;
-                for (auto &c : columns)
-                    if (c.Expression)
-                        c.Expression->Root()->ResetAggregates();
-                if (Having && Having->Root())
-                    Having->Root()->ResetAggregates();
-                source.Image = nullptr;
-                source.RecordNo = -1;
-                for (size_t k = i; k < end; ++k) {
-                    const uint8_t *image = dm.GetRecord(members[k].RecordNo);
-                    current.assign(image, image + dm.RecordSize());
-                    source.Image = current.data();
-                    source.RecordNo = members[k].RecordNo;
-                    for (auto &c : columns)
-                        if (c.Expression)
-                            c.Expression->Root()->Accumulate();
-                    if (Having && Having->Root())
-                        Having->Root()->Accumulate();
-                }
-                if (!Having || !Having->Root() || Having->IsTrue()) {
-                    TResultRow row;
-                    row.RowID = end > i ? members[i].RowID : 0;
-                    readRow(row);
-                    rows.push_back(std::move(row));
-                }
-                if (end == i)
-                    break;
-                i = end;
+            for (auto &values : groups.Rows([&](int64_t mark) {
+                     source.Image = nullptr;
+                     source.RecordNo = -1;
+                     if (mark < 0)
+                         return;
+                     const uint8_t *image = dm.GetRecord(static_cast<int>(mark));
+                     current.assign(image, image + dm.RecordSize());
+                     source.Image = current.data();
+                     source.RecordNo = static_cast<int>(mark);
+                 })) {
+                TResultRow row;
+                row.Values = std::move(values);
+                rows.push_back(std::move(row));
             }
         }
         source.Image = nullptr;
@@ -736,6 +699,7 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
     target.TableName = IntoTable;
     target.DatabaseFileName = IntoDatabaseFile;
     target.InMemory = IntoMemory;
+    target.Collect = Collect;
     result_ = WriteResultTable(context, target, resultColumns, values);
 }
 
@@ -810,7 +774,15 @@ std::unique_ptr<TNimbResultTable> WriteResultTable(const TNimbSQLContext &contex
             }
         }
         c.Type = type;
+        c.Size = size;
         out.FieldDefs().Add(c.Name, type, size, false);
+    }
+    if (target.Collect) {
+        result->Keep(); // never created
+        target.Collect->Columns = columns;
+        target.Collect->Rows = std::move(rows);
+        rows.clear();
+        return nullptr;
     }
     out.CreateTable();
     out.Open();
