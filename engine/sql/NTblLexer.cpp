@@ -3,6 +3,7 @@
 
 #include "engine/dataset/NTblExcept.h"
 #include "engine/sql/NTblStrFunc.h"
+#include "platform/core/Exception.h"
 
 #include <algorithm>
 #include <array>
@@ -159,6 +160,10 @@ private:
         token.Text = std::string(1, c);
         hex_ = false;
         auto push = [&](uint8_t kind, bool keepOpen) {
+            if (commands_.back().Tokens.size() >= kMaxStatementTokens)
+                throw Exception("The SQL statement at line " +
+                                std::to_string(commands_.back().Tokens.front().Line) + " has more than " +
+                                std::to_string(kMaxStatementTokens) + " tokens.");
             token.Kind = kind;
             commands_.back().Tokens.push_back(std::move(token));
             open_ = keepOpen;
@@ -378,6 +383,9 @@ const char *KeywordText(int code)
 
 TNimbLexer::TNimbLexer(const std::string &text) : text_(text)
 {
+    if (text_.size() > kMaxSQLTextLength)
+        throw Exception("The SQL text is too long: " + std::to_string(text_.size()) + " characters, at most " +
+                        std::to_string(kMaxSQLTextLength) + ".");
     commands_ = TTokenizer(text_).Run();
 }
 

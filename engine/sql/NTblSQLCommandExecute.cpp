@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace smulo {
@@ -548,22 +549,23 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
             columns.push_back(c);
         }
     }
-    // Two equal names become NAME, NAME_1, NAME_2, ...
-    for (size_t i = 1; i < columns.size(); ++i) {
-        auto taken = [&](const std::string &name) {
-            for (size_t j = 0; j < i; ++j)
-                if (SameName(columns[j].Name, name))
-                    return true;
-            return false;
-        };
-        if (!taken(columns[i].Name))
-            continue;
-        const std::string base = columns[i].Name;
-        for (int n = 1;; ++n)
-            if (!taken(base + "_" + std::to_string(n))) {
-                columns[i].Name = base + "_" + std::to_string(n);
-                break;
+    // Two equal names become NAME, NAME_1, NAME_2, ... (the names so far in
+    // a set, the next number to try per name, so long lists stay fast).
+    {
+        std::unordered_set<std::string> taken;
+        std::unordered_map<std::string, int> nextNumber;
+        for (TResultColumn &column : columns) {
+            std::string key = UpperCaseText(column.Name);
+            if (taken.count(key)) {
+                const std::string base = column.Name;
+                int &n = nextNumber[key];
+                do
+                    column.Name = base + "_" + std::to_string(++n);
+                while (taken.count(UpperCaseText(column.Name)));
+                key = UpperCaseText(column.Name);
             }
+            taken.insert(std::move(key));
+        }
     }
     const size_t outputCount = columns.size();
 
