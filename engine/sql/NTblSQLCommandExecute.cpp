@@ -3,6 +3,7 @@
 
 #include "engine/dataset/NTblExcept.h"
 #include "engine/dataset/NimbTable.h"
+#include "engine/sql/NTblSQLIndexUse.h"
 #include "engine/sql/NTblStrFunc.h"
 #include "platform/core/Streams.h"
 #include "platform/data/DatabaseError.h"
@@ -465,6 +466,15 @@ void TNimbLiveSelect::Restrict(std::vector<uint8_t> &include)
 {
     if (!HasCondition())
         return;
+    if (dm_ && static_cast<int>(include.size()) == dm_->RecordCount()) {
+        TManagerLock lock(*dm_);
+        if (auto candidates = IndexCandidates(*dm_, *source_, Where->Root())) {
+            std::vector<uint8_t> narrowed(include.size(), 0);
+            for (const int r : *candidates)
+                narrowed[static_cast<size_t>(r)] = include[static_cast<size_t>(r)];
+            include.swap(narrowed);
+        }
+    }
     for (size_t r = 0; r < include.size(); ++r)
         if (include[r] && !Matches(static_cast<int>(r)))
             include[r] = 0;
@@ -675,15 +685,16 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
     };
     {
         TManagerLock lock(dm);
-        TRecordScan scan;
-        const int count = dm.RecordCount();
+        TRecordWalk walk(dm, source, Where.get());
+        int r = 0;
+        const uint8_t *image = nullptr;
         if (!grouping) {
             // DISTINCT drops repeated rows as they come: equal values have
             // equal bytes (the string order is case-sensitive).
             std::unordered_set<std::string> seen;
             std::string key;
-            for (int r = 0; r < count; ++r) {
-                source.Image = dm.ScanRecord(scan, r);
+            while (walk.Next(r, image)) {
+                source.Image = image;
                 source.RecordNo = r;
                 if (Where && Where->Root() && !Where->IsTrue())
                     continue;
@@ -706,8 +717,8 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
                 std::vector<TNTblValue> Key;
             };
             std::vector<Member> members;
-            for (int r = 0; r < count; ++r) {
-                source.Image = dm.ScanRecord(scan, r);
+            while (walk.Next(r, image)) {
+                source.Image = image;
                 source.RecordNo = r;
                 if (Where && Where->Root() && !Where->IsTrue())
                     continue;
@@ -942,10 +953,10 @@ void TNimbSQLUpdate::Execute(TNimbSQLContext &context)
     // changed is written, so the records read ahead stay valid.
     const size_t size = static_cast<size_t>(dm.RecordSize());
     std::vector<uint8_t> oldImage(size), newImage(size);
-    TRecordScan scan;
-    const int total = dm.RecordCount();
-    for (int r = 0; r < total; ++r) {
-        const uint8_t *stored = dm.ScanRecord(scan, r);
+    TRecordWalk walk(dm, source, where);
+    int r = 0;
+    const uint8_t *stored = nullptr;
+    while (walk.Next(r, stored)) {
         source.Image = stored;
         source.RecordNo = r;
         if (where && !where->IsTrue())
@@ -1034,10 +1045,11 @@ void TNimbSQLDelete::Execute(TNimbSQLContext &context)
     TManagerLock lock(dm);
     std::vector<int> records;
     {
-        TRecordScan scan;
-        const int total = dm.RecordCount();
-        for (int r = 0; r < total; ++r) {
-            source.Image = dm.ScanRecord(scan, r);
+        TRecordWalk walk(dm, source, where);
+        int r = 0;
+        const uint8_t *image = nullptr;
+        while (walk.Next(r, image)) {
+            source.Image = image;
             source.RecordNo = r;
             if (!where || where->IsTrue())
                 records.push_back(r);
