@@ -5,6 +5,7 @@
 #include "engine/sql/NTblCommon.h"
 #include "engine/sql/NTblExprContext.h"
 #include "engine/sql/NTblStrFunc.h"
+#include "platform/core/Exception.h"
 #include "platform/core/FormatSettings.h"
 #include "platform/data/Params.h"
 
@@ -165,6 +166,10 @@ private:
         token.Text = std::string(1, c);
         hex_ = false;
         auto push = [&](uint8_t kind, bool keepOpen) {
+            if (commands_.back().Tokens.size() >= kMaxStatementTokens)
+                throw Exception("The SQL statement at line " +
+                                std::to_string(commands_.back().Tokens.front().Line) + " has more than " +
+                                std::to_string(kMaxStatementTokens) + " tokens.");
             token.Kind = kind;
             commands_.back().Tokens.push_back(std::move(token));
             open_ = keepOpen;
@@ -496,6 +501,9 @@ void Substitute(TToken &token, const TParams &params)
 TNimbLexer::TNimbLexer(const std::string &text, const TParams *params)
     : text_(text), context_(std::make_shared<TNTblExprContext>())
 {
+    if (text_.size() > kMaxSQLTextLength)
+        throw Exception("The SQL text is too long: " + std::to_string(text_.size()) + " characters, at most " +
+                        std::to_string(kMaxSQLTextLength) + ".");
     commands_ = TTokenizer(text_).Run();
     if (!params)
         return;

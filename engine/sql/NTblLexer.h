@@ -37,6 +37,12 @@ enum TTokenKind : uint8_t {
     tkDot = 11,
 };
 
+// Limits that keep hostile text cheap to refuse: the longest SQL text the
+// lexer takes and the most tokens one statement may have. Larger texts raise
+// a plain error before anything is parsed.
+constexpr size_t kMaxSQLTextLength = 1 << 20;
+constexpr size_t kMaxStatementTokens = 10000;
+
 // The code of a token that is not a keyword.
 constexpr int kNotKeyword = 272;
 

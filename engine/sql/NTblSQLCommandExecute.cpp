@@ -5,6 +5,7 @@
 
 #include "engine/dataset/NTblExcept.h"
 #include "engine/dataset/NimbTable.h"
+#include "engine/sql/NTblSQLIndexUse.h"
 #include "engine/sql/NTblStrFunc.h"
 #include "engine/storage/NTblEngineKeyCompare.h"
 #include "platform/core/Streams.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace smulo {
@@ -318,6 +320,15 @@ void TNimbLiveSelect::Restrict(std::vector<uint8_t> &include)
 {
     if (!HasCondition())
         return;
+    if (dm_ && static_cast<int>(include.size()) == dm_->RecordCount()) {
+        TManagerLock lock(*dm_);
+        if (auto candidates = IndexCandidates(*dm_, *source_, Where->Root())) {
+            std::vector<uint8_t> narrowed(include.size(), 0);
+            for (const int r : *candidates)
+                narrowed[static_cast<size_t>(r)] = include[static_cast<size_t>(r)];
+            include.swap(narrowed);
+        }
+    }
     for (size_t r = 0; r < include.size(); ++r)
         if (include[r] && !Matches(static_cast<int>(r)))
             include[r] = 0;
@@ -410,22 +421,23 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
             columns.push_back(c);
         }
     }
-    // Two equal names become NAME, NAME_1, NAME_2, ...
-    for (size_t i = 1; i < columns.size(); ++i) {
-        auto taken = [&](const std::string &name) {
-            for (size_t j = 0; j < i; ++j)
-                if (SameName(columns[j].Name, name))
-                    return true;
-            return false;
-        };
-        if (!taken(columns[i].Name))
-            continue;
-        const std::string base = columns[i].Name;
-        for (int n = 1;; ++n)
-            if (!taken(base + "_" + std::to_string(n))) {
-                columns[i].Name = base + "_" + std::to_string(n);
-                break;
+    // Two equal names become NAME, NAME_1, NAME_2, ... (the names so far in
+    // a set, the next number to try per name, so long lists stay fast).
+    {
+        std::unordered_set<std::string> taken;
+        std::unordered_map<std::string, int> nextNumber;
+        for (TResultColumn &column : columns) {
+            std::string key = UpperCaseText(column.Name);
+            if (taken.count(key)) {
+                const std::string base = column.Name;
+                int &n = nextNumber[key];
+                do
+                    column.Name = base + "_" + std::to_string(++n);
+                while (taken.count(UpperCaseText(column.Name)));
+                key = UpperCaseText(column.Name);
             }
+            taken.insert(std::move(key));
+        }
     }
     const size_t outputCount = columns.size();
 
@@ -592,15 +604,16 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
     };
     {
         TManagerLock lock(dm);
-        TRecordScan scan;
-        const int count = dm.RecordCount();
+        TRecordWalk walk(dm, source, Where.get());
+        int r = 0;
+        const uint8_t *image = nullptr;
         if (!grouping) {
             // DISTINCT drops repeated rows as they come: equal values have
             // equal bytes (the string order is case-sensitive).
             std::unordered_set<std::string> seen;
             std::string key;
-            for (int r = 0; r < count; ++r) {
-                source.Image = dm.ScanRecord(scan, r);
+            while (walk.Next(r, image)) {
+                source.Image = image;
                 source.RecordNo = r;
                 if (Where && Where->Root() && !Where->IsTrue())
                     continue;
@@ -621,8 +634,8 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
             for (const auto &c : columns)
                 groupColumns.push_back({c.SourcePosition, c.Expression ? c.Expression->Root() : nullptr});
             TNTblGrouping groups(source, groupPositions, groupColumns, Having ? Having->Root() : nullptr);
-            for (int r = 0; r < count; ++r) {
-                source.Image = dm.ScanRecord(scan, r);
+            while (walk.Next(r, image)) {
+                source.Image = image;
                 source.RecordNo = r;
                 if (Where && Where->Root() && !Where->IsTrue())
                     continue;
@@ -886,10 +899,10 @@ void TNimbSQLUpdate::Execute(TNimbSQLContext &context)
     // changed is written, so the records read ahead stay valid.
     const size_t size = static_cast<size_t>(dm.RecordSize());
     std::vector<uint8_t> oldImage(size), newImage(size);
-    TRecordScan scan;
-    const int total = dm.RecordCount();
-    for (int r = 0; r < total; ++r) {
-        const uint8_t *stored = dm.ScanRecord(scan, r);
+    TRecordWalk walk(dm, source, where);
+    int r = 0;
+    const uint8_t *stored = nullptr;
+    while (walk.Next(r, stored)) {
         source.Image = stored;
         source.RecordNo = r;
         if (where && !where->IsTrue())
@@ -979,10 +992,11 @@ void TNimbSQLDelete::Execute(TNimbSQLContext &context)
     TManagerLock lock(dm);
     std::vector<int> records;
     {
-        TRecordScan scan;
-        const int total = dm.RecordCount();
-        for (int r = 0; r < total; ++r) {
-            source.Image = dm.ScanRecord(scan, r);
+        TRecordWalk walk(dm, source, where);
+        int r = 0;
+        const uint8_t *image = nullptr;
+        while (walk.Next(r, image)) {
+            source.Image = image;
             source.RecordNo = r;
             if (!where || where->IsTrue())
                 records.push_back(r);

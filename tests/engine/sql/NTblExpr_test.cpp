@@ -275,17 +275,17 @@ TEST(NTblExpr, DeepNestingRaisesInsteadOfOverflowing)
 {
     TestRow row = SampleRow();
     std::string deep;
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 4000; ++i)
         deep += "(";
     deep += "a = 1";
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 4000; ++i)
         deep += ")";
     EXPECT_EQ(ErrorOf([&] { Condition(deep, row); }), 1041);
     std::string values = "a = ";
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 4000; ++i)
         values += "(";
     values += "1";
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 4000; ++i)
         values += ")";
     EXPECT_EQ(ErrorOf([&] { Condition(values, row); }), 1041);
 }
@@ -317,7 +317,7 @@ TEST(NTblExpr, LongOrChainsEvaluateWithoutDeepRecursion)
 {
     TestRow row = SampleRow();
     std::string text = "a = 0";
-    for (int i = 1; i < 20000; ++i)
+    for (int i = 1; i < 2400; ++i) // within the token limit of a statement
         text += " OR a = " + std::to_string(i + 1);
     EXPECT_EQ(Condition(text, row), "false");
     text += " OR a = 1";

@@ -103,10 +103,10 @@ TEST_F(NimbSql, ErrorsExitWithStatusOneAndTheEngineMessage)
         EXPECT_EQ(r.out, c.message) << c.statement;
     }
     std::string deep = "SELECT naam FROM recepten WHERE ";
-    for (int i = 0; i < 30000; ++i)
+    for (int i = 0; i < 4000; ++i)
         deep += "(";
     deep += "1=1";
-    for (int i = 0; i < 30000; ++i)
+    for (int i = 0; i < 4000; ++i)
         deep += ")";
     const Result r = Sql(deep);
     EXPECT_EQ(r.status, 1);
