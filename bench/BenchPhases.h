@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace smulo::bench {
@@ -30,6 +31,43 @@ inline double Median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Processor time of the calling thread.
+inline double ThreadCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Runs `ours` and `anchor` in turns, once each per iteration (anchor first),
+// and reports the medians of both sides and of the ratios ours / anchor, in
+// wall time and in processor time (the steadier figure on a loaded machine).
+// The iteration's own time is ours.
+template <class Ours, class Anchor>
+void RunInTurns(benchmark::State &state, Ours &&ours, Anchor &&anchor)
+{
+    std::vector<double> wall, cpu, anchorWall, anchorCpu, wallRatios, cpuRatios;
+    for (auto _ : state) {
+        auto t = Clock::now();
+        double c = ThreadCpuSeconds();
+        anchor();
+        anchorWall.push_back(Seconds(t));
+        anchorCpu.push_back(ThreadCpuSeconds() - c);
+        t = Clock::now();
+        c = ThreadCpuSeconds();
+        ours();
+        wall.push_back(Seconds(t));
+        cpu.push_back(ThreadCpuSeconds() - c);
+        state.SetIterationTime(wall.back());
+        wallRatios.push_back(wall.back() / anchorWall.back());
+        cpuRatios.push_back(cpu.back() / anchorCpu.back());
+    }
+    state.counters["ms"] = Median(wall) * 1e3;
+    state.counters["anchor_ms"] = Median(anchorWall) * 1e3;
+    state.counters["ratio"] = Median(wallRatios);
+    state.counters["cpu_ratio"] = Median(cpuRatios);
 }
 
 class TPhaseTimes {

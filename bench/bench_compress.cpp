@@ -5,8 +5,9 @@
 // one thread and without solid blocks so that it too codes each file on its
 // own. The 7-Zip figures are the processor time of its processes (read from
 // the operating system's account of finished child processes), so that they
-// compare with the processor time of our rows even on a busy machine; they
-// include starting the program once per set.
+// compare with the processor time of our rows even on a busy machine, less
+// the program's cost on an empty file (start-up and archive writing,
+// counter startup_ms).
 //
 // Counters: bpb = compressed bits per input byte over the whole set.
 #include "engine/crypto/NTblCompress.h"
@@ -14,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,7 +132,7 @@ double ChildCpuSeconds()
 }
 
 // 7-Zip's PPMd over the set, as a separate program; timed by its processor
-// time.
+// time less its cost on an empty file.
 void SevenZipAnchor(benchmark::State &state, const std::string &set, int order, int memoryMB, bool decompress)
 {
     if (std::system("command -v 7zz >/dev/null 2>&1") != 0) {
@@ -144,6 +146,29 @@ void SevenZipAnchor(benchmark::State &state, const std::string &set, int order, 
     const std::string pack = "7zz a -t7z " + method + " -mmt=1 -ms=off -bd -bso0 -bsp0 '" + archive + "' '" +
                              (CorpusRoot() / set).string() + "'/* >/dev/null";
     const std::string unpack = "7zz e -so '" + archive + "' >/dev/null 2>&1";
+    // The program's own cost (shell, start-up, reading its arguments,
+    // writing an archive) on an empty file, median of three, is taken off
+    // every sample: what remains is the coding, as our side measures it.
+    const fs::path emptyDir = dir / "empty";
+    fs::create_directories(emptyDir);
+    { std::ofstream(emptyDir / "leeg"); }
+    const std::string emptyArchive = (dir / "empty.7z").string();
+    const std::string emptyPack = "7zz a -t7z " + method + " -mmt=1 -ms=off -bd -bso0 -bsp0 '" + emptyArchive +
+                                  "' '" + emptyDir.string() + "'/* >/dev/null";
+    const std::string emptyUnpack = "7zz e -so '" + emptyArchive + "' >/dev/null 2>&1";
+    std::vector<double> startup;
+    for (int k = 0; k < 3; ++k) {
+        if (!decompress)
+            fs::remove(emptyArchive);
+        else if (!fs::exists(emptyArchive) && std::system(emptyPack.c_str()) != 0)
+            state.SkipWithError("7zz failed");
+        const double start = ChildCpuSeconds();
+        if (std::system((decompress ? emptyUnpack : emptyPack).c_str()) != 0)
+            state.SkipWithError("7zz failed");
+        startup.push_back(ChildCpuSeconds() - start);
+    }
+    std::sort(startup.begin(), startup.end());
+    const double overhead = startup[1];
     const auto files = LoadSet(set);
     for (auto _ : state) {
         if (!decompress)
@@ -153,8 +178,9 @@ void SevenZipAnchor(benchmark::State &state, const std::string &set, int order, 
         const double start = ChildCpuSeconds();
         if (std::system((decompress ? unpack : pack).c_str()) != 0)
             state.SkipWithError("7zz failed");
-        state.SetIterationTime(ChildCpuSeconds() - start);
+        state.SetIterationTime(std::max(ChildCpuSeconds() - start - overhead, 1e-6));
     }
+    state.counters["startup_ms"] = overhead * 1e3;
     const int64_t total = TotalSize(files);
     state.SetBytesProcessed(int64_t(state.iterations()) * total);
     if (fs::exists(archive))

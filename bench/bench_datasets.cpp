@@ -4,8 +4,10 @@
 // (SQLite: a SELECT of those fields), and reading record i for 1,000 random i
 // through the positional read (SQLite: SELECT ... WHERE ID = ?). The storage
 // manager's own append of the same records is measured in the same run as the
-// floor under the dataset. The counters give seconds per phase; the README
-// shows them as ratios against SQLite from the same run.
+// floor under the dataset. Both sides run their defaults (cache, rollback
+// journal, full sync). The counters give each phase's medians over three
+// rounds and the median ratio ours / SQLite.
+#include "BenchPhases.h"
 #include "engine/dataset/NimbTable.h"
 
 #include <benchmark/benchmark.h>
@@ -24,15 +26,13 @@
 namespace {
 
 using namespace smulo;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
+using bench::TPhaseTimes;
 
 constexpr int kRecords = 100000;
 constexpr int kRandomReads = 1000;
-
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+constexpr int kRounds = 3;
 
 std::string Folder()
 {
@@ -105,14 +105,12 @@ std::unique_ptr<TNimbTable> RecipeTable()
     return table;
 }
 
-void BM_Dataset(benchmark::State &state)
+void RunNimb(TPhaseTimes &times)
 {
-    double append = 0, storageAppend = 0, walk = 0, positional = 0;
     const std::vector<int> positions = RandomPositions();
-    for (auto _ : state) {
+    {
         std::filesystem::remove_all(Folder());
         std::filesystem::create_directories(Folder());
-        const auto total = Clock::now();
         auto database = OpenDatabase();
         const char *stage = "storage append";
         try {
@@ -146,7 +144,7 @@ void BM_Dataset(benchmark::State &state)
                     m.AppendRecord(image.data(), 0);
                 }
                 m.FlushBuffers();
-                storageAppend = Seconds(t);
+                times.Ours("storage_append", Seconds(t));
             }
             stage = "dataset append";
             {
@@ -179,7 +177,7 @@ void BM_Dataset(benchmark::State &state)
                     table->Post();
                 }
                 table->FlushBuffers();
-                append = Seconds(t);
+                times.Ours("append", Seconds(t));
             }
             stage = "walk";
             {
@@ -193,7 +191,7 @@ void BM_Dataset(benchmark::State &state)
                 for (table->First(); !table->Eof(); table->Next())
                     check +=
                         static_cast<int64_t>(naam.AsString().size() + type.AsString().size()) + sterren.AsInteger();
-                walk = Seconds(t);
+                times.Ours("walk", Seconds(t));
                 if (check == 0)
                     throw std::runtime_error("nothing read");
                 t = Clock::now();
@@ -201,21 +199,14 @@ void BM_Dataset(benchmark::State &state)
                     TPositionalRead read(*table, position + 1);
                     check += static_cast<int64_t>(naam.AsString().size()) + sterren.AsInteger();
                 }
-                positional = Seconds(t);
+                times.Ours("random1000", Seconds(t));
                 benchmark::DoNotOptimize(check);
             }
         } catch (const std::exception &error) {
-            state.SkipWithError((std::string(stage) + ": " + error.what()).c_str());
-            break;
+            throw std::runtime_error(std::string(stage) + ": " + error.what());
         }
         database.reset();
-        state.SetIterationTime(Seconds(total));
     }
-    state.counters["append_s"] = append;
-    state.counters["storage_append_s"] = storageAppend;
-    state.counters["walk_s"] = walk;
-    state.counters["random1000_s"] = positional;
-    std::filesystem::remove_all(Folder());
 }
 
 // ----------------------------------------------------------------- SQLite
@@ -230,15 +221,13 @@ void Exec(sqlite3 *db, const char *sql)
     }
 }
 
-void BM_SQLite(benchmark::State &state)
+void RunSQLite(TPhaseTimes &times)
 {
-    double append = 0, walk = 0, positional = 0;
     const std::vector<int> positions = RandomPositions();
     const std::string file = Folder() + "/recepten.sqlite";
-    for (auto _ : state) {
+    {
         std::filesystem::remove_all(Folder());
         std::filesystem::create_directories(Folder());
-        const auto total = Clock::now();
         sqlite3 *db = nullptr;
         sqlite3_open(file.c_str(), &db);
         Exec(db, "CREATE TABLE recepten (ID INTEGER PRIMARY KEY AUTOINCREMENT, Naam VARCHAR(120) NOT NULL, "
@@ -267,7 +256,7 @@ void BM_SQLite(benchmark::State &state)
         }
         sqlite3_finalize(insert);
         Exec(db, "COMMIT");
-        append = Seconds(t);
+        times.Anchor("append", Seconds(t));
         sqlite3_close(db);
 
         sqlite3_open(file.c_str(), &db);
@@ -281,7 +270,7 @@ void BM_SQLite(benchmark::State &state)
             check += static_cast<int64_t>(naam.size() + type.size()) + sqlite3_column_int(select, 2);
         }
         sqlite3_finalize(select);
-        walk = Seconds(t);
+        times.Anchor("walk", Seconds(t));
 
         t = Clock::now();
         sqlite3_stmt *one = nullptr;
@@ -295,18 +284,33 @@ void BM_SQLite(benchmark::State &state)
             sqlite3_reset(one);
         }
         sqlite3_finalize(one);
-        positional = Seconds(t);
+        times.Anchor("random1000", Seconds(t));
         benchmark::DoNotOptimize(check);
         sqlite3_close(db);
-        state.SetIterationTime(Seconds(total));
     }
-    state.counters["append_s"] = append;
-    state.counters["walk_s"] = walk;
-    state.counters["random1000_s"] = positional;
+}
+
+// Three rounds, SQLite and ours in turns on a fresh folder; the counters
+// give each phase's medians and the median ratio ours / SQLite
+// (storage_append, the storage manager's own append, is ours alone).
+void BM_Datasets(benchmark::State &state)
+{
+    TPhaseTimes times;
+    for (auto _ : state) {
+        try {
+            for (int round = 0; round < kRounds; ++round) {
+                RunSQLite(times);
+                RunNimb(times);
+            }
+        } catch (const std::exception &error) {
+            state.SkipWithError(error.what());
+            break;
+        }
+    }
+    times.Report(state);
     std::filesystem::remove_all(Folder());
 }
 
 } // namespace
 
-BENCHMARK(BM_SQLite)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Dataset)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Datasets)->Iterations(1)->Unit(benchmark::kSecond);

@@ -2,8 +2,10 @@
 // records in a recipe file: FindNearest for type-ahead on the name index
 // (SQLite: the first name not below the typed text in a NOCASE index) and
 // Locate on the name ignoring case (SQLite: the first record with that name,
-// NOCASE index). Each iteration performs 1,000 searches; the README shows the
-// engine's times as ratios against SQLite's from the same run.
+// NOCASE index). Each iteration performs 1,000 searches on each side in
+// turns; the output gives both medians and the median ratio ours / SQLite
+// in wall and in processor time.
+#include "BenchPhases.h"
 #include "engine/dataset/NimbTable.h"
 
 #include <benchmark/benchmark.h>
@@ -137,21 +139,7 @@ TFixture &Fixture()
     return fixture;
 }
 
-void BM_Keys_FindNearest(benchmark::State &state)
-{
-    TFixture &f = Fixture();
-    int64_t sum = 0;
-    for (auto _ : state) {
-        for (const std::string &prefix : f.prefixes) {
-            f.table->FindNearest({Variant(prefix)});
-            sum += f.table->FieldByName("ID").AsInteger();
-        }
-    }
-    benchmark::DoNotOptimize(sum);
-}
-BENCHMARK(BM_Keys_FindNearest)->Unit(benchmark::kMillisecond);
-
-void BM_SQLite_FindNearest(benchmark::State &state)
+void BM_FindNearest(benchmark::State &state)
 {
     TFixture &f = Fixture();
     sqlite3_stmt *query = nullptr;
@@ -159,38 +147,30 @@ void BM_SQLite_FindNearest(benchmark::State &state)
                        "SELECT ID, naam FROM recepten WHERE naam >= ?1 COLLATE NOCASE ORDER BY naam COLLATE NOCASE "
                        "LIMIT 1",
                        -1, &query, nullptr);
+    TField &id = f.table->FieldByName("ID");
     int64_t sum = 0;
-    for (auto _ : state) {
-        for (const std::string &prefix : f.prefixes) {
-            sqlite3_bind_text(query, 1, prefix.c_str(), -1, SQLITE_STATIC);
-            if (sqlite3_step(query) == SQLITE_ROW)
-                sum += sqlite3_column_int(query, 0);
-            sqlite3_reset(query);
-        }
-    }
+    bench::RunInTurns(
+        state,
+        [&] {
+            for (const std::string &prefix : f.prefixes) {
+                f.table->FindNearest({Variant(prefix)});
+                sum += id.AsInteger();
+            }
+        },
+        [&] {
+            for (const std::string &prefix : f.prefixes) {
+                sqlite3_bind_text(query, 1, prefix.c_str(), -1, SQLITE_STATIC);
+                if (sqlite3_step(query) == SQLITE_ROW)
+                    sum += sqlite3_column_int(query, 0);
+                sqlite3_reset(query);
+            }
+        });
     sqlite3_finalize(query);
     benchmark::DoNotOptimize(sum);
 }
-BENCHMARK(BM_SQLite_FindNearest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindNearest)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
-void BM_Keys_Locate(benchmark::State &state)
-{
-    TFixture &f = Fixture();
-    TLocateOptions options;
-    options.Include(loCaseInsensitive);
-    int64_t sum = 0;
-    for (auto _ : state) {
-        for (const std::string &name : f.wanted) {
-            if (!f.table->Locate("Naam", Variant(name), options))
-                state.SkipWithError("a name was not found");
-            sum += f.table->FieldByName("ID").AsInteger();
-        }
-    }
-    benchmark::DoNotOptimize(sum);
-}
-BENCHMARK(BM_Keys_Locate)->Unit(benchmark::kMillisecond);
-
-void BM_SQLite_Locate(benchmark::State &state)
+void BM_Locate(benchmark::State &state)
 {
     TFixture &f = Fixture();
     sqlite3_stmt *query = nullptr;
@@ -198,19 +178,32 @@ void BM_SQLite_Locate(benchmark::State &state)
                        "SELECT ID, naam, type, sterren FROM recepten WHERE naam = ?1 COLLATE NOCASE ORDER BY naam "
                        "COLLATE NOCASE LIMIT 1",
                        -1, &query, nullptr);
+    TLocateOptions options;
+    options.Include(loCaseInsensitive);
+    TField &id = f.table->FieldByName("ID");
     int64_t sum = 0;
-    for (auto _ : state) {
-        for (const std::string &name : f.wanted) {
-            sqlite3_bind_text(query, 1, name.c_str(), -1, SQLITE_STATIC);
-            if (sqlite3_step(query) != SQLITE_ROW)
-                state.SkipWithError("a name was not found");
-            sum += sqlite3_column_int(query, 0);
-            sqlite3_reset(query);
-        }
-    }
+    bool found = true;
+    bench::RunInTurns(
+        state,
+        [&] {
+            for (const std::string &name : f.wanted) {
+                found = found && f.table->Locate("Naam", Variant(name), options);
+                sum += id.AsInteger();
+            }
+        },
+        [&] {
+            for (const std::string &name : f.wanted) {
+                sqlite3_bind_text(query, 1, name.c_str(), -1, SQLITE_STATIC);
+                found = found && sqlite3_step(query) == SQLITE_ROW;
+                sum += sqlite3_column_int(query, 0);
+                sqlite3_reset(query);
+            }
+        });
     sqlite3_finalize(query);
+    if (!found)
+        state.SkipWithError("a name was not found");
     benchmark::DoNotOptimize(sum);
 }
-BENCHMARK(BM_SQLite_Locate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Locate)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -197,8 +197,7 @@ sqlite3 *SqliteDb()
 }
 
 // One count on each side, timed, in turns: SQLite's prepared statement, then
-// our filter parsed and evaluated set-wise. Each iteration's time is ours;
-// the counters hold the median of each side and of the ratios.
+// our filter parsed and evaluated set-wise.
 void RunPair(benchmark::State &state, const char *filter, const char *where)
 {
     sqlite3 *db = SqliteDb();
@@ -209,32 +208,26 @@ void RunPair(benchmark::State &state, const char *filter, const char *where)
     TNimbDataManager &m = *Table().dm;
     TNimbSearchTarget target(&m);
     TSearchParser parser(target);
-    std::vector<double> ours, anchor, ratios;
     int64_t count = 0, anchorCount = 0;
-    for (auto _ : state) {
-        auto t = bench::Clock::now();
-        if (sqlite3_step(st) != SQLITE_ROW)
-            throw std::runtime_error(sqlite3_errmsg(db));
-        anchorCount = sqlite3_column_int64(st, 0);
-        sqlite3_reset(st);
-        anchor.push_back(bench::Seconds(t));
-        t = bench::Clock::now();
-        parser.Parse(filter, {foCaseInsensitive});
-        const std::vector<uint8_t> &set = parser.EvaluateSet();
-        count = 0;
-        for (const uint8_t b : set)
-            count += b;
-        benchmark::DoNotOptimize(count);
-        ours.push_back(bench::Seconds(t));
-        state.SetIterationTime(ours.back());
-        ratios.push_back(ours.back() / anchor.back());
-    }
+    bench::RunInTurns(
+        state,
+        [&] {
+            parser.Parse(filter, {foCaseInsensitive});
+            const std::vector<uint8_t> &set = parser.EvaluateSet();
+            count = 0;
+            for (const uint8_t b : set)
+                count += b;
+            benchmark::DoNotOptimize(count);
+        },
+        [&] {
+            if (sqlite3_step(st) != SQLITE_ROW)
+                throw std::runtime_error(sqlite3_errmsg(db));
+            anchorCount = sqlite3_column_int64(st, 0);
+            sqlite3_reset(st);
+        });
     sqlite3_finalize(st);
     state.counters["selected"] = static_cast<double>(count);
     state.counters["anchor_selected"] = static_cast<double>(anchorCount);
-    state.counters["ms"] = bench::Median(ours) * 1e3;
-    state.counters["anchor_ms"] = bench::Median(anchor) * 1e3;
-    state.counters["ratio"] = bench::Median(ratios);
 }
 
 void BM_ReadEveryRecord(benchmark::State &state)
@@ -289,7 +282,7 @@ void BM_IngredientLike(benchmark::State &state)
 {
     RunPair(state, "(ingredienten like \"%knoflook%\")", "ingredienten LIKE '%knoflook%'");
 }
-BENCHMARK(BM_IngredientLike)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IngredientLike)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 void BM_Recipe(benchmark::State &state)
 {
