@@ -36,14 +36,16 @@ bench: build/bench/build.ninja
 	cmake --build build/bench -j $(JOBS)
 	scripts/run-benchmarks build/bench
 
-# Runs the fuzz targets of the compressor's decoders, of the filter parser
-# and of the SQL lexer and parser (clang, libFuzzer),
+# Runs the fuzz targets of the compressor's decoders, of the filter parser,
+# of the SQL lexer and parser and of the readers of web pages and MealMaster
+# files (clang, libFuzzer),
 # FUZZ_SECONDS each (default 300).
 fuzz:
 	@scripts/install-deps fuzz
 	scripts/fuzz-crypto
 	scripts/fuzz-search
 	scripts/fuzz-sql
+	scripts/fuzz-import
 
 # Kills `nimb` at every write-type system call of append, compaction and
 # repair (strace fault injection), from clean and from dirty files, and checks
