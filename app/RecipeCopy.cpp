@@ -6,6 +6,7 @@
 #include "platform/core/ExceptionHandler.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAbstractItemView>
 #include <QLineEdit>
 #include <QPointer>
@@ -149,6 +150,15 @@ TTransferLock::TTransferLock(QWidget *window, QWidget *keep)
             control->setEnabled(false);
         }
     }
+}
+
+void TEventPump::Pump()
+{
+    constexpr qint64 kInterval = 40; // ms: about 25 paints a second
+    if (since_.isValid() && since_.elapsed() < kInterval)
+        return;
+    QApplication::processEvents();
+    since_.start();
 }
 
 TTransferLock::~TTransferLock()

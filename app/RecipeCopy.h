@@ -59,6 +59,8 @@ void AddCopiedCategories(TNimbTable &source, TRecipeFile &target, bool withPlace
 
 } // namespace smulo::app
 
+#include <QElapsedTimer>
+
 class QWidget;
 class QString;
 
@@ -79,6 +81,17 @@ public:
 
 private:
     std::vector<std::pair<QWidget *, bool>> controls_;
+};
+
+// Keeps the windows answering during a long transfer without painting after
+// every recipe: pending events (painting, "Stop", the counts) are handled on
+// the first call and then whenever 40 ms have passed since the last time.
+class TEventPump {
+public:
+    void Pump();
+
+private:
+    QElapsedTimer since_;
 };
 
 } // namespace smulo::app

@@ -219,6 +219,14 @@ public:
     // the view alone) and attaches it again.
     void DetachRecordChange();
     void AttachRecordChange();
+    // A copy of many recipes into the recipe table: while it runs, the
+    // window's data controls stay as they are and posting neither refreshes
+    // the view nor flushes per recipe (the engine's automatic flush keeps
+    // writing, and each of its flushes lands whole or not at all);
+    // EndBulkPosting gives the controls back, attaches the handler again and
+    // flushes once (a failure of that flush raises).
+    void BeginBulkPosting();
+    void EndBulkPosting();
     // Before the main window opens `path`: the export or import window that
     // has it open closes it, and an in-memory recipe table is written back;
     // false when that failed (the open file must then stay).

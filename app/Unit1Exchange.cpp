@@ -169,6 +169,21 @@ void TForm1::AttachRecordChange()
     et_main().SetAfterScroll([this](TDataSet &) { et_mainAfterScroll(); });
 }
 
+void TForm1::BeginBulkPosting()
+{
+    et_main().SetAfterPost(nullptr);
+    et_main().DisableControls();
+}
+
+void TForm1::EndBulkPosting()
+{
+    TNimbTable &table = et_main();
+    table.SetAfterPost([this](TDataSet &) { et_mainAfterPost(); });
+    table.EnableControls();
+    if (table.Active())
+        table.FlushBuffers();
+}
+
 bool TForm1::LaatBestandLos(const QString &path)
 {
     if (TFormExport *exporter = OwnedWindow<TFormExport>(this); exporter && exporter->FileName() == path)

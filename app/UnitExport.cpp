@@ -265,7 +265,7 @@ void TFormExport::showEvent(QShowEvent *event)
 
 bool TFormExport::Voegtoe()
 {
-    QApplication::processEvents();
+    pump_.Pump();
     TForm1 *main = Main();
     if (!main || !target_->Connected() || !target_->Recipes().Active())
         return false;
@@ -326,13 +326,19 @@ void TFormExport::VoegAllesToe()
     stop_ = false;
     TNimbTable &source = main->et_main();
     {
-        // Everything but "Stop" waits, and the main window's view stays
-        // where it is until the end; both come back on every way out.
+        // Everything but "Stop" waits, and the main window's view and data
+        // controls stay where they are until the end; all come back on every
+        // way out.
         const TTransferLock lock(this, stopButton_);
         main->DetachRecordChange();
+        source.DisableControls();
         struct TReattach {
             TForm1 *main;
-            ~TReattach() { main->AttachRecordChange(); }
+            ~TReattach()
+            {
+                IgnoringErrors([this] { main->et_main().EnableControls(); });
+                main->AttachRecordChange();
+            }
         } reattach{main};
         try {
             int copied = 0;
@@ -344,7 +350,7 @@ void TFormExport::VoegAllesToe()
                 TelRecords();
                 if (OnRecipeCopied)
                     OnRecipeCopied(copied);
-                QApplication::processEvents();
+                pump_.Pump();
             }
         } catch (...) {
             stop_ = true;

@@ -61,6 +61,7 @@ protected:
     void reject() override;
 
 private:
+    TEventPump pump_; // events during a transfer
     TForm1 *Main() const;
     void ShowTarget();
     void ReportNotCopied();

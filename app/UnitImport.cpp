@@ -296,7 +296,7 @@ void TFormImport::Telrecords()
 
 bool TFormImport::Voegtoe()
 {
-    QApplication::processEvents();
+    pump_.Pump();
     if (!MainOpen() || !source_->Connected() || !source_->Recipes().Active() || source_->Recipes().IsEmpty())
         return false;
     TNimbTable &source = source_->Recipes();
@@ -360,6 +360,19 @@ bool TFormImport::TransferAll()
     TNimbTable &source = source_->Recipes();
     if (!source.Active())
         return true;
+    // The recipes are flushed together at the end instead of one by one,
+    // and the view is left alone; both come back on every way out.
+    TForm1 *main = Main();
+    main->BeginBulkPosting();
+    struct TBulkEnd {
+        TForm1 *main;
+        bool ended = false;
+        ~TBulkEnd()
+        {
+            if (!ended)
+                IgnoringErrors([this] { main->EndBulkPosting(); });
+        }
+    } bulk{main};
     int copied = 0;
     source.First();
     while (!source.Eof() && !stop_) {
@@ -369,8 +382,10 @@ bool TFormImport::TransferAll()
         source.Next();
         if (OnRecipeCopied)
             OnRecipeCopied(copied);
-        QApplication::processEvents();
+        pump_.Pump();
     }
+    bulk.ended = true;
+    main->EndBulkPosting();
     return true;
 }
 

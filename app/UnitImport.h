@@ -69,6 +69,7 @@ protected:
     void reject() override;
 
 private:
+    TEventPump pump_; // events during a transfer
     TForm1 *Main() const;
     bool MainOpen() const;
     void ShowSource();

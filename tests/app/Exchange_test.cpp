@@ -284,6 +284,32 @@ TEST_F(ExchangeTest, ImportReplacesARecipeTheSearchHides)
     EXPECT_EQ(Field(main, "KIPSOEP", "Ingredienten"), "nieuw");
 }
 
+TEST_F(ExchangeTest, AnImportEndsWrittenAndPostingFlushesAgainAfterIt)
+{
+    const QString main = FilePath("hoofd.smu");
+    const QString source = FilePath("bron.smu");
+    WriteRecipeFile(main, {{.Naam = "Soep"}});
+    std::vector<TTestRecipe> recipes;
+    for (int i = 0; i < 40; ++i)
+        recipes.push_back({.Naam = "Recept " + std::to_string(i)});
+    WriteRecipeFile(source, recipes);
+    OpenMain(main);
+    ASSERT_TRUE(importer_->OpenBestand(source));
+    TNimbTable &table = form_->et_main();
+    importer_->VoegAllesToe();
+    // Nothing of the import waits in memory for a later flush.
+    ASSERT_EQ(table.RecordCount(), 41);
+    EXPECT_EQ(table.DataManager()->LogCount(), 0);
+    // The main window's own posting flushes again, as before the import.
+    ASSERT_TRUE(table.Locate("Naam", "Recept 7", {}));
+    table.Edit();
+    table.FieldByName("Naam").SetAsString("Recept zeven");
+    table.Post();
+    EXPECT_EQ(table.DataManager()->LogCount(), 0);
+    CloseMain();
+    EXPECT_TRUE(Contains(RecipeNames(main), "Recept zeven"));
+}
+
 TEST_F(ExchangeTest, SelectedFilesAreImportedOneAfterTheOtherAndABrokenOneIsReported)
 {
     const QString main = FilePath("hoofd.smu");
