@@ -385,6 +385,7 @@ public:
         int Width = 0;
         std::vector<uint8_t> Image;
         int32_t Loaded = -2;
+        TRecordScan Scan; // a window of records read at once, for rows in record order
     };
     std::vector<Leaf> Leaves;
 
@@ -442,9 +443,17 @@ public:
             leaf.Source->RecordNo = -1;
             return;
         }
-        const uint8_t *image = leaf.DM->GetRecord(record);
-        leaf.Image.assign(image, image + leaf.DM->RecordSize());
-        leaf.Source->Image = leaf.Image.data();
+        // Rows that come in record order (the first table of a join keeps
+        // its order) are read a window at a time; others one by one.
+        const bool inWindow = record >= leaf.Scan.First && record < leaf.Scan.First + leaf.Scan.Count;
+        const int32_t previous = leaf.Source->RecordNo;
+        if (inWindow || (previous >= 0 && record > previous && record - previous <= 64)) {
+            leaf.Source->Image = leaf.DM->ScanRecord(leaf.Scan, record);
+        } else {
+            const uint8_t *image = leaf.DM->GetRecord(record);
+            leaf.Image.assign(image, image + leaf.DM->RecordSize());
+            leaf.Source->Image = leaf.Image.data();
+        }
         leaf.Source->RecordNo = record;
     }
     void LoadTuple(const int32_t *tuple, int first, int count)

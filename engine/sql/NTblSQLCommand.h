@@ -18,8 +18,9 @@
 // - DELETE takes the matching record numbers first and deletes them from the
 //   highest down, so the record that moves into a gap is never one still to
 //   be deleted.
-// Statements over several tables are parsed; running them is not supported
-// yet and raises a clear error.
+// A SELECT over several tables (joins) and the combined queries (UNION,
+// INTERSECT, EXCEPT) run on the relational operators of
+// NTblRelationalAlgebra.h and fill a result table the same way.
 #pragma once
 
 #include "engine/sql/NTblExpr.h"

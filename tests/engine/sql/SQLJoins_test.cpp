@@ -224,6 +224,9 @@ TEST(SQLJoins, JoinKinds)
         {"SELECT DISTINCT c.label FROM r JOIN c ON r.cat = c.cat", {"label", "Hoofdgerechten", "Nagerechten",
                                                                      "Soepen"}},
         {"SELECT DISTINCT TOP 1, 2 c.label FROM r JOIN c ON r.cat = c.cat", {"label", "Nagerechten"}},
+        // The row window counts only rows that passed every condition, once.
+        {"SELECT TOP 2, 2 r.naam FROM r, c WHERE r.cat = c.cat AND c.label <> 'Soepen' AND r.naam <> c.label",
+         {"naam", "Stoof", "Ijs"}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(file.Query(c.select), c.rows) << c.select;
