@@ -8,6 +8,8 @@
 //   clear_stars_s    UPDATE recepten SET sterren = NULL
 //   count_s          SELECT count(*) AS aantal FROM recepten WHERE bron LIKE '%boek 1%'
 //   sources_s        SELECT DISTINCT(bron) FROM recepten ORDER BY bron, every row read
+//   lookup_id_s      SELECT * FROM recepten WHERE ID = n, 1,000 times for spread ids (half of
+//                    them deleted), each text parsed and run and the name read
 // Each change is made durable before its phase ends (our table flushed,
 // SQLite's commit). The README shows the phases as ratios against SQLite.
 #include "engine/dataset/NimbTable.h"
@@ -73,12 +75,18 @@ const char *const kUnmarkAll = "UPDATE recepten SET bookmark=\"false\"";
 const char *const kMarkHalf = "UPDATE recepten SET bookmark=\"true\" WHERE snel=true";
 const char *const kCount = "SELECT count(*) AS aantal FROM recepten WHERE bron LIKE '%boek 1%'";
 const char *const kSources = "SELECT DISTINCT(bron) FROM recepten ORDER BY bron";
+constexpr int kLookups = 1000;
+
+std::string LookupStatement(int k)
+{
+    return "SELECT * FROM recepten WHERE ID = " + std::to_string(1 + (k * 7919) % kRecords);
+}
 
 // ----------------------------------------------------------------- the engine
 
 void BM_Engine(benchmark::State &state)
 {
-    double phase[6] = {};
+    double phase[7] = {};
     for (auto _ : state) {
         std::filesystem::remove_all(Folder());
         std::filesystem::create_directories(Folder());
@@ -157,15 +165,31 @@ void BM_Engine(benchmark::State &state)
             query.Close();
             phase[5] = Seconds(t);
             benchmark::DoNotOptimize(length);
+            t = Clock::now();
+            int found = 0;
+            for (int k = 0; k < kLookups; ++k) {
+                query.SetSQLText(LookupStatement(k));
+                query.Open();
+                if (!query.Eof()) {
+                    length += query.FieldByName("Naam").AsString().size();
+                    ++found;
+                }
+                query.Close();
+            }
+            phase[6] = Seconds(t);
+            if (found != kLookups / 2)
+                throw std::runtime_error("lookup by id found " + std::to_string(found));
+            benchmark::DoNotOptimize(length);
             table.Close();
         } catch (const std::exception &error) {
             state.SkipWithError(error.what());
             break;
         }
-        state.SetIterationTime(phase[0] + phase[1] + phase[2] + phase[3] + phase[4] + phase[5]);
+        state.SetIterationTime(phase[0] + phase[1] + phase[2] + phase[3] + phase[4] + phase[5] + phase[6]);
     }
-    const char *names[] = {"mark_all_s", "mark_select_s", "delete_marked_s", "clear_stars_s", "count_s", "sources_s"};
-    for (int i = 0; i < 6; ++i)
+    const char *names[] = {"mark_all_s", "mark_select_s", "delete_marked_s", "clear_stars_s",
+                           "count_s",    "sources_s",     "lookup_id_s"};
+    for (int i = 0; i < 7; ++i)
         state.counters[names[i]] = phase[i];
     std::filesystem::remove_all(Folder());
 }
@@ -184,7 +208,7 @@ void Exec(sqlite3 *db, const char *sql)
 
 void BM_SQLite(benchmark::State &state)
 {
-    double phase[6] = {};
+    double phase[7] = {};
     for (auto _ : state) {
         std::filesystem::remove_all(Folder());
         std::filesystem::create_directories(Folder());
@@ -250,14 +274,30 @@ void BM_SQLite(benchmark::State &state)
             sqlite3_finalize(sources);
             phase[5] = Seconds(t);
             benchmark::DoNotOptimize(length);
+            t = Clock::now();
+            int found = 0;
+            for (int k = 0; k < kLookups; ++k) {
+                sqlite3_stmt *lookup = nullptr;
+                sqlite3_prepare_v2(db, LookupStatement(k).c_str(), -1, &lookup, nullptr);
+                if (sqlite3_step(lookup) == SQLITE_ROW) {
+                    length += static_cast<size_t>(sqlite3_column_bytes(lookup, 1));
+                    ++found;
+                }
+                sqlite3_finalize(lookup);
+            }
+            phase[6] = Seconds(t);
+            if (found != kLookups / 2)
+                throw std::runtime_error("lookup by id found " + std::to_string(found));
+            benchmark::DoNotOptimize(length);
         } catch (const std::exception &error) {
             state.SkipWithError(error.what());
         }
         sqlite3_close(db);
-        state.SetIterationTime(phase[0] + phase[1] + phase[2] + phase[3] + phase[4] + phase[5]);
+        state.SetIterationTime(phase[0] + phase[1] + phase[2] + phase[3] + phase[4] + phase[5] + phase[6]);
     }
-    const char *names[] = {"mark_all_s", "mark_select_s", "delete_marked_s", "clear_stars_s", "count_s", "sources_s"};
-    for (int i = 0; i < 6; ++i)
+    const char *names[] = {"mark_all_s", "mark_select_s", "delete_marked_s", "clear_stars_s",
+                           "count_s",    "sources_s",     "lookup_id_s"};
+    for (int i = 0; i < 7; ++i)
         state.counters[names[i]] = phase[i];
     std::filesystem::remove_all(Folder());
 }
