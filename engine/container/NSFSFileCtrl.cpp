@@ -86,6 +86,7 @@ std::string ReplaceIgnoringCase(const std::string &text, const std::string &what
 // bytes). A record that does not check ends the journal.
 constexpr int64_t kJournalBlock = 4096;
 constexpr int64_t kHeldBytesLimit = 32 * 1024 * 1024;
+constexpr int64_t kSpillRunBytes = 1024 * 1024; // largest run read or written in one call
 constexpr int64_t kJournalHeaderSize = 32;
 constexpr int64_t kJournalRecordHeaderSize = 16;
 constexpr char kJournalSignature[8] = {'S', 'M', 'J', 'R', 'N', 'L', '0', '1'};
@@ -1097,8 +1098,11 @@ int64_t TNSFSHugeFile::Write(const void *buffer, int64_t count)
         } else {
             auto found = heldBlocks_.find(block);
             if (found == heldBlocks_.end()) {
+                // A block written whole needs none of its stored bytes here
+                // (the journal reads its original when the block is spilled).
                 std::vector<uint8_t> original(static_cast<size_t>(length), 0);
-                RawRead(start, original.data(), length);
+                if (n < length)
+                    RawRead(start, original.data(), length);
                 found = heldBlocks_.emplace(block, std::move(original)).first;
                 heldBytes_ += length;
             }
@@ -1194,29 +1198,54 @@ void TNSFSHugeFile::SpillBlocks()
         out.resize(kJournalHeaderSize, 0);
         EncodeJournalHeader(out.data(), txOriginalSize_, journalSalt_);
     }
-    for (const auto &[block, held] : heldBlocks_) {
-        const int64_t start = block * kJournalBlock;
-        const int64_t length = static_cast<int64_t>(held.size());
-        std::vector<uint8_t> original(static_cast<size_t>(length), 0);
-        RawRead(start, original.data(), length);
-        const size_t at = out.size();
-        out.resize(at + kJournalRecordHeaderSize + static_cast<size_t>(length));
-        PutJournalU64(out.data() + at, static_cast<uint64_t>(start));
-        PutJournalU32(out.data() + at + 8, static_cast<uint32_t>(length));
-        PutJournalU32(out.data() + at + 12, JournalChecksum(original.data(), length, journalSalt_ ^ static_cast<uint32_t>(start)));
-        std::memcpy(out.data() + at + kJournalRecordHeaderSize, original.data(), static_cast<size_t>(length));
+    // Runs of consecutive held blocks are read and written in one call each.
+    std::vector<std::pair<std::map<int64_t, std::vector<uint8_t>>::const_iterator, int64_t>> runs; // first, bytes
+    for (auto it = heldBlocks_.cbegin(); it != heldBlocks_.cend(); ++it) {
+        if (!runs.empty()) {
+            auto &[first, bytes] = runs.back();
+            const int64_t end = first->first * kJournalBlock + bytes;
+            if (end == it->first * kJournalBlock && bytes < kSpillRunBytes &&
+                static_cast<int64_t>(std::prev(it)->second.size()) == kJournalBlock) {
+                bytes += static_cast<int64_t>(it->second.size());
+                continue;
+            }
+        }
+        runs.emplace_back(it, static_cast<int64_t>(it->second.size()));
+    }
+    std::vector<uint8_t> run;
+    for (const auto &[first, bytes] : runs) {
+        const int64_t runStart = first->first * kJournalBlock;
+        run.assign(static_cast<size_t>(bytes), 0);
+        RawRead(runStart, run.data(), bytes);
+        for (int64_t offset = 0; offset < bytes; offset += kJournalBlock) {
+            const int64_t start = runStart + offset;
+            const int64_t length = std::min(kJournalBlock, bytes - offset);
+            const uint8_t *original = run.data() + offset;
+            const size_t at = out.size();
+            out.resize(at + kJournalRecordHeaderSize + static_cast<size_t>(length));
+            PutJournalU64(out.data() + at, static_cast<uint64_t>(start));
+            PutJournalU32(out.data() + at + 8, static_cast<uint32_t>(length));
+            PutJournalU32(out.data() + at + 12,
+                          JournalChecksum(original, length, journalSalt_ ^ static_cast<uint32_t>(start)));
+            std::memcpy(out.data() + at + kJournalRecordHeaderSize, original, static_cast<size_t>(length));
+        }
     }
     journal_->SetPosition(journalEnd_);
     journal_->WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
     journal_->FlushData();
     journalEnd_ += static_cast<int64_t>(out.size());
     // 2. The new bytes.
-    for (const auto &[block, held] : heldBlocks_) {
-        const int64_t start = block * kJournalBlock;
-        const int64_t length = static_cast<int64_t>(held.size());
-        if (RawWrite(start, held.data(), length) != length)
+    for (const auto &[first, bytes] : runs) {
+        const int64_t runStart = first->first * kJournalBlock;
+        run.resize(static_cast<size_t>(bytes));
+        size_t at = 0;
+        for (auto it = first; at < run.size(); ++it) {
+            std::memcpy(run.data() + at, it->second.data(), it->second.size());
+            at += it->second.size();
+            journaledBlocks_.insert(it->first);
+        }
+        if (RawWrite(runStart, run.data(), bytes) != bytes)
             throw EWriteError("TNSFSHugeFile - cannot write to " + fileName_);
-        journaledBlocks_.insert(block);
     }
     heldBlocks_.clear();
     heldBytes_ = 0;

@@ -50,7 +50,7 @@ std::set<std::string> RunOperations(const std::string &name, const TNSFSPartFact
         ++failures;
         return created;
     }
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 16; ++i) {
         const std::string path = (i % 4 == 3 ? "\\sub\\" : "") + std::string("file") + std::to_string(i);
         try {
             if (i % 4 == 3 && !c.dir->ForceDirectories("\\sub")) {
