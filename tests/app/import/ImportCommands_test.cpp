@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPrinter>
 #include <QProcess>
@@ -177,21 +178,27 @@ TEST_F(ImportCommandsTest, SavedWebPagesBecomeRecipesWithMappedCategoriesAndPhot
 
 TEST_F(ImportCommandsTest, MealMasterFilesAndDroppedFilesAreImported)
 {
-    auto form = FormOn({});
+    auto form = FormOn({{.Naam = "Stamppot"}});
+    // A search that hides everything ends with the import.
+    form->findChild<QLineEdit *>("eZoekNaam")->setText("xyz");
+    form->eZoekNaamKeyPress();
+    ASSERT_EQ(form->et_main().RecordCount(), 0);
     chosenFiles.append(Page("twee-recepten.mmf") + u'\n' + Page("afgebroken.txt"));
     messages.clear();
     form->ImporteerMealMaster1Click();
+    EXPECT_EQ(form->et_main().RecordCount(), 5);
+    EXPECT_EQ(form->findChild<QLineEdit *>("eZoekNaam")->text(), QString());
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("4 recepten toegevoegd.\r\n\r\nafgebroken.txt: Het recept "
                                                       "\"Pannenkoeken “dun”\" is afgebroken")))
         << messages[0].toStdString();
     auto rows = Recipes(path);
-    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows.size(), 5u);
     const TRow &soep = rows.at("Erwtensoep");
     EXPECT_EQ(soep.at("Type"), "Soep");
     EXPECT_EQ(soep.at("Menugang"), "Soep");
     EXPECT_EQ(soep.at("Keuken"), "Hollands");
-    EXPECT_EQ(soep.at("Ingredienten"), "500 g Spliterwten\r\n2 l Water\r\n1 Rookworst");
+    EXPECT_EQ(soep.at("Ingredienten"), "500 g Spliterwten\r\n2 l Water\r\nSOEPGROENTE:\r\n1 Prei\r\n1 Rookworst");
     const TRow &creme = rows.at(Engine("Crème brûlée"));
     EXPECT_EQ(creme.at("Menugang"), "Nagerecht");
     EXPECT_EQ(creme.at("Bereiding"), "Verwarm de oven voor op 150 graden. Breng de room met het vanillestokje tegen "
@@ -219,7 +226,7 @@ TEST_F(ImportCommandsTest, MealMasterFilesAndDroppedFilesAreImported)
                                                       : QStringLiteral("0 recepten toegevoegd.\r\n1 recept is niet")))
             << messages[0].toStdString();
     }
-    EXPECT_EQ(Recipes(path).size(), 5u);
+    EXPECT_EQ(Recipes(path).size(), 6u);
 }
 
 TEST_F(ImportCommandsTest, WithoutAnOpenFileNothingIsAskedOrRead)
