@@ -3,6 +3,7 @@
 // files), and the shopping list of the marked recipes, over a real recipe
 // file, with the printed list read back from the PDF file.
 #include "app/RecipeImport.h"
+#include "app/RecipePrint.h"
 #include "app/Unit1.h"
 #include "app/UnitBoodschappen.h"
 #include "app/db/DBMemo.h"
@@ -277,6 +278,48 @@ TEST_F(ImportCommandsTest, TheShoppingListOfTheMarkedRecipesIsShownCopiedAndPrin
     form->Boodschappenlijst1Click();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Er zijn geen gemarkeerde recepten."))) << messages[0].toStdString();
+}
+
+TEST_F(ImportCommandsTest, APrintedListContinuesOnANewPageUnderTheSameHeader)
+{
+    QList<TPrintedLine> lines;
+    for (int recipe = 1; recipe <= 4; ++recipe) {
+        lines.append({QStringLiteral("Recept%1").arg(recipe), true});
+        for (int line = 1; line <= 15; ++line)
+            lines.append({QStringLiteral("regel%1x%2").arg(recipe).arg(line), false});
+    }
+    const QString pdf = QString::fromStdString(Dir("pdf")) + "lang.pdf";
+    QPrinter printer(QPrinter::HighResolution);
+    PrepareRecipePrinter(printer);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    TRecipePrintJob job(printer);
+    job.PrintList(QStringLiteral("Lijstkop"), lines);
+    job.Finish();
+    EXPECT_EQ(job.PageCount(), 2);
+
+    QStringList pages;
+    for (int page = 1; page <= 2; ++page) {
+        QProcess reader;
+        reader.start("pdftotext", {"-f", QString::number(page), "-l", QString::number(page), pdf, "-"});
+        ASSERT_TRUE(reader.waitForFinished(60000));
+        pages.append(QString::fromUtf8(reader.readAllStandardOutput()));
+    }
+    for (const QString &page : pages) {
+        EXPECT_TRUE(page.contains(QStringLiteral("Lijstkop")));
+        EXPECT_TRUE(page.contains(QStringLiteral("Geprint met Smulo")));
+    }
+    // Every line is printed once, in order over the two pages.
+    const QString all = pages.join(QString());
+    qsizetype at = 0;
+    for (const TPrintedLine &line : lines) {
+        const qsizetype found = all.indexOf(line.Text, at);
+        ASSERT_GE(found, 0) << line.Text.toStdString();
+        EXPECT_EQ(all.count(line.Text + u'\n'), 1) << line.Text.toStdString();
+        at = found;
+    }
+    EXPECT_TRUE(pages[1].contains(QStringLiteral("regel4x15")));
+    EXPECT_FALSE(pages[0].contains(QStringLiteral("regel4x15")));
 }
 
 } // namespace
