@@ -39,14 +39,14 @@ bool StartsWithKey(const QString &trimmed, const char *key)
     return trimmed.startsWith(QLatin1String(key), Qt::CaseInsensitive);
 }
 
-// The first line of a recipe: "MMMMM-----...", or a line of at least five
-// dashes at the left margin naming the program or followed by the title.
+// The first line of a recipe: "MMMMM-----..." or a line of at least five
+// dashes at the left margin, naming the program or followed by the title.
 bool IsHeader(const QStringList &lines, qsizetype at)
 {
     const QString &line = lines[at];
-    if (line.startsWith(QStringLiteral("MMMMM-----")))
-        return true;
-    if (!line.startsWith(kDashes) || line.trimmed() == kDashes)
+    // A group heading inside a recipe has the same form: the program's name
+    // or a title must follow.
+    if (!line.startsWith(QStringLiteral("MMMMM-----")) && (!line.startsWith(kDashes) || line.trimmed() == kDashes))
         return false;
     if (line.contains(QStringLiteral("Meal-Master"), Qt::CaseInsensitive))
         return true;

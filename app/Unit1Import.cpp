@@ -160,8 +160,11 @@ void TForm1::ImporteerRecepten(const QStringList &paths)
         for (const QString &problem : problems)
             notes.append(name + QStringLiteral(": ") + problem);
     }
+    // Every recipe is listed again, the new ones too.
+    IgnoringErrors([&] { table.FlushBuffers(); });
+    IgnoringErrors([&] { btHerstelClick(); });
+    IgnoringErrors([&] { btHerstelZoekClick(); });
     IgnoringErrors([&] {
-        table.FlushBuffers();
         if (table.Active())
             table.First();
     });

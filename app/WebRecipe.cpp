@@ -584,11 +584,13 @@ QString LocalImageFile(const QString &pagePath, const QString &reference)
         return {};
     if (url.isLocalFile()) {
         candidates.append(url.toLocalFile());
-    } else if (url.scheme().isEmpty() || (url.scheme().size() == 1 && reference.size() > 2 && reference[1] == u':')) {
+    } else if (!reference.startsWith(u'/') &&
+               (url.scheme().isEmpty() || (url.scheme().size() == 1 && reference.size() > 2 && reference[1] == u':'))) {
         // A relative path, as a saved page writes it.
         candidates.append(folder.filePath(QUrl::fromPercentEncoding(url.path().toUtf8())));
         candidates.append(folder.filePath(reference));
     } else {
+        // A web address, or a path from the root of the site.
         const QString name = QFileInfo(url.path()).fileName();
         if (!name.isEmpty()) {
             candidates.append(folder.filePath(page.completeBaseName() + QStringLiteral("_files/") + name));

@@ -70,10 +70,12 @@ TEST_F(MainWindowTest, TheMainMenuHasEveryItemInItsPlace)
               QStringList({"&Bestand: &Nieuw receptenbestand|&Open een receptenbestand|Receptenbestand opnieuw laden|"
                            "Opslaan als ..{Smulobestand (.smu)|Tekstbestand (.txt)|Tekstbestand - alleen "
                            "receptnamen (.txt)}|-|&Importeer recepten vanuit een receptenbestand|&Exporteer recepten "
-                           "naar een receptenbestand|-|&Print huidig recept|P&rint alle recepten|Afdruk&voorbeeld huidig recept|Afdrukvoorbeeld alle recepten|-|&Sluiten|-",
+                           "naar een receptenbestand|Importeer van webpagina (.html)|Importeer MealMaster-bestand "
+                           "(.mmf, .txt)|-|&Print huidig recept|P&rint alle recepten|Afdruk&voorbeeld huidig recept|Afdrukvoorbeeld alle recepten|-|&Sluiten|-",
                            "&Tools: B&estand comprimeren|-|&Doelbestand in geheugen laden bij importeren[v]|&Wis "
                            "lijst recente bestanden(hidden)|-|&Foto opslaan|&Lettergrootte|-|Mail dit recept",
-                           "&Markeren: Selectie markeren|Selectie de-markeren|Verwijder gemarkeerde recepten",
+                           "&Markeren: Selectie markeren|Selectie de-markeren|Verwijder gemarkeerde recepten|-|"
+                           "Boodschappenlijst van gemarkeerde recepten",
                            "&Rubrieken: &Beheer|&Automatische aanmaak(hidden)|&Geavanceerd|Bronnenlijst",
                            "Smulo &online: &Website|&Recepten|Recept&bestanden",
                            "S&kins: Open skin|XP Steel|XP Blue|Roodkoper|Groen",

@@ -3,6 +3,7 @@
 // files), and the shopping list of the marked recipes, over a real recipe
 // file, with the printed list read back from the PDF file.
 #include "app/RecipeImport.h"
+#include "app/RecipePrint.h"
 #include "app/Unit1.h"
 #include "app/UnitBoodschappen.h"
 #include "app/db/DBMemo.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPrinter>
 #include <QProcess>
@@ -177,21 +179,27 @@ TEST_F(ImportCommandsTest, SavedWebPagesBecomeRecipesWithMappedCategoriesAndPhot
 
 TEST_F(ImportCommandsTest, MealMasterFilesAndDroppedFilesAreImported)
 {
-    auto form = FormOn({});
+    auto form = FormOn({{.Naam = "Stamppot"}});
+    // A search that hides everything ends with the import.
+    form->findChild<QLineEdit *>("eZoekNaam")->setText("xyz");
+    form->eZoekNaamKeyPress();
+    ASSERT_EQ(form->et_main().RecordCount(), 0);
     chosenFiles.append(Page("twee-recepten.mmf") + u'\n' + Page("afgebroken.txt"));
     messages.clear();
     form->ImporteerMealMaster1Click();
+    EXPECT_EQ(form->et_main().RecordCount(), 5);
+    EXPECT_EQ(form->findChild<QLineEdit *>("eZoekNaam")->text(), QString());
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("4 recepten toegevoegd.\r\n\r\nafgebroken.txt: Het recept "
                                                       "\"Pannenkoeken “dun”\" is afgebroken")))
         << messages[0].toStdString();
     auto rows = Recipes(path);
-    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows.size(), 5u);
     const TRow &soep = rows.at("Erwtensoep");
     EXPECT_EQ(soep.at("Type"), "Soep");
     EXPECT_EQ(soep.at("Menugang"), "Soep");
     EXPECT_EQ(soep.at("Keuken"), "Hollands");
-    EXPECT_EQ(soep.at("Ingredienten"), "500 g Spliterwten\r\n2 l Water\r\n1 Rookworst");
+    EXPECT_EQ(soep.at("Ingredienten"), "500 g Spliterwten\r\n2 l Water\r\nSOEPGROENTE:\r\n1 Prei\r\n1 Rookworst");
     const TRow &creme = rows.at(Engine("Crème brûlée"));
     EXPECT_EQ(creme.at("Menugang"), "Nagerecht");
     EXPECT_EQ(creme.at("Bereiding"), "Verwarm de oven voor op 150 graden. Breng de room met het vanillestokje tegen "
@@ -219,7 +227,7 @@ TEST_F(ImportCommandsTest, MealMasterFilesAndDroppedFilesAreImported)
                                                       : QStringLiteral("0 recepten toegevoegd.\r\n1 recept is niet")))
             << messages[0].toStdString();
     }
-    EXPECT_EQ(Recipes(path).size(), 5u);
+    EXPECT_EQ(Recipes(path).size(), 6u);
 }
 
 TEST_F(ImportCommandsTest, WithoutAnOpenFileNothingIsAskedOrRead)
@@ -270,6 +278,48 @@ TEST_F(ImportCommandsTest, TheShoppingListOfTheMarkedRecipesIsShownCopiedAndPrin
     form->Boodschappenlijst1Click();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Er zijn geen gemarkeerde recepten."))) << messages[0].toStdString();
+}
+
+TEST_F(ImportCommandsTest, APrintedListContinuesOnANewPageUnderTheSameHeader)
+{
+    QList<TPrintedLine> lines;
+    for (int recipe = 1; recipe <= 4; ++recipe) {
+        lines.append({QStringLiteral("Recept%1").arg(recipe), true});
+        for (int line = 1; line <= 15; ++line)
+            lines.append({QStringLiteral("regel%1x%2").arg(recipe).arg(line), false});
+    }
+    const QString pdf = QString::fromStdString(Dir("pdf")) + "lang.pdf";
+    QPrinter printer(QPrinter::HighResolution);
+    PrepareRecipePrinter(printer);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    TRecipePrintJob job(printer);
+    job.PrintList(QStringLiteral("Lijstkop"), lines);
+    job.Finish();
+    EXPECT_EQ(job.PageCount(), 2);
+
+    QStringList pages;
+    for (int page = 1; page <= 2; ++page) {
+        QProcess reader;
+        reader.start("pdftotext", {"-f", QString::number(page), "-l", QString::number(page), pdf, "-"});
+        ASSERT_TRUE(reader.waitForFinished(60000));
+        pages.append(QString::fromUtf8(reader.readAllStandardOutput()));
+    }
+    for (const QString &page : pages) {
+        EXPECT_TRUE(page.contains(QStringLiteral("Lijstkop")));
+        EXPECT_TRUE(page.contains(QStringLiteral("Geprint met Smulo")));
+    }
+    // Every line is printed once, in order over the two pages.
+    const QString all = pages.join(QString());
+    qsizetype at = 0;
+    for (const TPrintedLine &line : lines) {
+        const qsizetype found = all.indexOf(line.Text, at);
+        ASSERT_GE(found, 0) << line.Text.toStdString();
+        EXPECT_EQ(all.count(line.Text + u'\n'), 1) << line.Text.toStdString();
+        at = found;
+    }
+    EXPECT_TRUE(pages[1].contains(QStringLiteral("regel4x15")));
+    EXPECT_FALSE(pages[0].contains(QStringLiteral("regel4x15")));
 }
 
 } // namespace

@@ -39,7 +39,8 @@ TEST(MealMasterTest, KeepsTheRecipesOfACutOffUtf8FileAndNamesTheCutOffOne)
     ASSERT_EQ(result.Recipes.size(), 2u);
     EXPECT_EQ(result.Recipes[0].Naam, QStringLiteral("Erwtensoep"));
     EXPECT_EQ(result.Recipes[0].Categories, (QStringList{"Soep", "Hollands"}));
-    EXPECT_EQ(result.Recipes[0].Ingredienten, (QStringList{"500 g Spliterwten", "2 l Water", "1 Rookworst"}));
+    EXPECT_EQ(result.Recipes[0].Ingredienten, (QStringList{"500 g Spliterwten", "2 l Water", "SOEPGROENTE:", "1 Prei",
+                                                         "1 Rookworst"}));
     EXPECT_EQ(result.Recipes[0].Bereiding,
               QStringList{"Kook de erwten met het water in een uur gaar. Voeg de rookworst toe."});
 

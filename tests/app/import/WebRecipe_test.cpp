@@ -182,6 +182,7 @@ TEST(WebRecipeTest, PhotoReferencesFindTheFilesSavedWithThePage)
         {"img/naast.jpg", "img/naast.jpg"},
         {QUrl::fromLocalFile(folder + "/los.jpg").toString(), "los.jpg"},
         {"https://site.example/los.jpg", "los.jpg"},
+        {"/media/foto.jpg", "Mijn recept_files/foto.jpg"}, // from the root of the site
         {"https://site.example/ontbreekt.jpg", ""},
         {"data:image/jpeg;base64,AAAA", ""},
         {"", ""},
