@@ -285,6 +285,12 @@ void RecoverTableBeforeUse(TNimbDatabaseManager *manager, const std::string &tab
 
 void RecoverTableMaintenance(TNimbDatabaseManager *manager, const std::string &tableName, int storeMode)
 {
+    // Nothing was cut short (the usual case, checked on every open): no
+    // update is begun, so nothing is written or synced.
+    if (!maintenance::HasFile(manager, maintenance::MarkerName(tableName), storeMode) &&
+        !maintenance::HasAnyFile(manager, maintenance::RebuildName(tableName), storeMode) &&
+        !maintenance::HasAnyFile(manager, maintenance::SwapName(tableName), storeMode))
+        return;
     maintenance::AsOneUpdate(manager, storeMode,
                              [&] { maintenance::RecoverTableMaintenanceSteps(manager, tableName, storeMode); });
 }

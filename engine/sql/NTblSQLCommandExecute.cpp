@@ -325,8 +325,9 @@ void TNimbLiveSelect::Restrict(std::vector<uint8_t> &include)
         if (auto candidates = IndexCandidates(*dm_, *source_, Where->Root())) {
             std::vector<uint8_t> narrowed(include.size(), 0);
             for (const int r : *candidates)
-                narrowed[static_cast<size_t>(r)] = include[static_cast<size_t>(r)];
+                narrowed[static_cast<size_t>(r)] = include[static_cast<size_t>(r)] && Matches(r) ? 1 : 0;
             include.swap(narrowed);
+            return;
         }
     }
     for (size_t r = 0; r < include.size(); ++r)
