@@ -87,6 +87,8 @@ std::string ReplaceIgnoringCase(const std::string &text, const std::string &what
 constexpr int64_t kJournalBlock = 4096;
 constexpr int64_t kHeldBytesLimit = 32 * 1024 * 1024;
 constexpr int64_t kSpillRunBytes = 1024 * 1024; // largest run read or written in one call
+constexpr int64_t kCachedReadLimit = 16 * 1024;  // larger reads bypass the block cache
+constexpr int64_t kReadCacheBlocks = 2048;       // 8 MB of cached blocks
 constexpr int64_t kJournalHeaderSize = 32;
 constexpr int64_t kJournalRecordHeaderSize = 16;
 constexpr char kJournalSignature[8] = {'S', 'M', 'J', 'R', 'N', 'L', '0', '1'};
@@ -668,6 +670,7 @@ void TNSFSHugeFile::MapOffset(int64_t logical, int64_t &partIndex, int64_t &phys
 
 void TNSFSHugeFile::ComputeSize()
 {
+    readCache_.clear();
     int64_t total = 0;
     for (auto &part : parts_)
         total += part->GetSize() - kNSFSPartHeaderSize;
@@ -885,6 +888,7 @@ void TNSFSHugeFile::Close()
         }
     }
     isOpen_ = false;
+    readCache_.clear();
     if (inMemory_)
         return;
     CloseJournal(committed && journaling_);
@@ -918,6 +922,51 @@ int64_t TNSFSHugeFile::Seek(int origin, int64_t offset)
 
 int64_t TNSFSHugeFile::RawRead(int64_t at, void *buffer, int64_t count)
 {
+    if (!inMemory_ && count > 0 && count <= kCachedReadLimit)
+        return CachedRawRead(at, static_cast<uint8_t *>(buffer), count);
+    return PartsRead(at, buffer, count);
+}
+
+int64_t TNSFSHugeFile::CachedRawRead(int64_t at, uint8_t *buffer, int64_t count)
+{
+    const int64_t end = std::min(at + count, rawSize_);
+    if (end <= at)
+        return 0;
+    for (int64_t block = at / kJournalBlock; block * kJournalBlock < end; ++block) {
+        const int64_t start = block * kJournalBlock;
+        auto found = readCache_.find(block);
+        if (found == readCache_.end()) {
+            const int64_t length = std::min(kJournalBlock, rawSize_ - start);
+            std::vector<uint8_t> stored(static_cast<size_t>(length));
+            if (PartsRead(start, stored.data(), length) != length)
+                return PartsRead(at, buffer, count);
+            if (static_cast<int64_t>(readCache_.size()) >= kReadCacheBlocks)
+                readCache_.clear();
+            found = readCache_.emplace(block, std::move(stored)).first;
+        }
+        const int64_t from = std::max(start, at);
+        const int64_t to = std::min(start + static_cast<int64_t>(found->second.size()), end);
+        if (from < to)
+            std::memcpy(buffer + (from - at), found->second.data() + (from - start), static_cast<size_t>(to - from));
+    }
+    return end - at;
+}
+
+void TNSFSHugeFile::DropCachedBlocks(int64_t from)
+{
+    readCache_.erase(readCache_.lower_bound(from / kJournalBlock), readCache_.end());
+}
+
+void TNSFSHugeFile::DropCachedBlocks(int64_t from, int64_t to)
+{
+    if (to <= from)
+        return;
+    readCache_.erase(readCache_.lower_bound(from / kJournalBlock),
+                     readCache_.lower_bound((to + kJournalBlock - 1) / kJournalBlock));
+}
+
+int64_t TNSFSHugeFile::PartsRead(int64_t at, void *buffer, int64_t count)
+{
     auto *bytes = static_cast<uint8_t *>(buffer);
     int64_t done = 0;
     while (done < count && at < rawSize_) {
@@ -947,6 +996,9 @@ int64_t TNSFSHugeFile::RawWrite(int64_t at, const void *buffer, int64_t count)
         return 0;
     if (at > rawSize_)
         RawSetSize(at);
+    // The cached blocks written to, and the short last block when the
+    // stream grows.
+    DropCachedBlocks(std::min(at, rawSize_), at + count);
     const auto *bytes = static_cast<const uint8_t *>(buffer);
     int64_t done = 0;
     while (done < count) {
@@ -984,6 +1036,7 @@ void TNSFSHugeFile::RawSetSize(int64_t newSize)
         throw Exception("TNSFSHugeFile.SetSize - negative size.");
     if (parts_.empty())
         throw Exception("TNSFSHugeFile.SetSize - File is not open.");
+    DropCachedBlocks(std::min(newSize, rawSize_));
     int64_t index = 0;
     int64_t physical = 0;
     MapOffset(newSize, index, physical);
@@ -1484,6 +1537,7 @@ bool TNSFSHugeFile::RenameFile(const std::string &newName)
 bool TNSFSHugeFile::DeletePartFiles()
 {
     DropTx();
+    readCache_.clear();
     if (inMemory_) {
         parts_.clear();
         isOpen_ = false;

@@ -288,6 +288,16 @@ private:
     // Part index and physical offset of logical offset L.
     void MapOffset(int64_t logical, int64_t &partIndex, int64_t &physical) const;
     void ComputeSize();
+    // Reads from the parts (RawRead without the block cache).
+    int64_t PartsRead(int64_t at, void *buffer, int64_t count);
+    // Small reads of disk parts go through a cache of stored blocks (at most
+    // kReadCacheBlocks of kJournalBlock bytes, emptied when full). Every raw
+    // write and size change drops the blocks it touches; a writer holds the
+    // file exclusively, so nothing else changes it while it is open.
+    int64_t CachedRawRead(int64_t at, uint8_t *buffer, int64_t count);
+    void DropCachedBlocks(int64_t from);
+    void DropCachedBlocks(int64_t from, int64_t to);
+    std::map<int64_t, std::vector<uint8_t>> readCache_;
 
     std::string fileName_;
     bool exclusive_;
