@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -34,11 +35,24 @@ TFormExport::TFormExport(QWidget *parent)
 {
     SetUpWindow(this, QStringLiteral("TFormExport"), QStringLiteral("Exporteer recepten naar een ander Smulobestand"), 686, 422);
 
-    auto *columns = new QHBoxLayout(this);
+    // Top: the main list, the transfer buttons, the target; below them the
+    // rule for names that already exist.
+    auto *window = new QVBoxLayout(this);
+    window->setContentsMargins(10, 10, 10, 10);
+    window->setSpacing(8);
+    auto *columns = new QHBoxLayout;
+    columns->setSpacing(10);
+    window->addLayout(columns, 1);
+
     auto *left = new QVBoxLayout;
+    // The main list starts level with the target list, below its file label.
+    const int headHeight = QPushButton(QStringLiteral("X")).sizeHint().height();
+    left->setSpacing(6);
+    left->addSpacing(headHeight + 6);
     sourceGrid_ = new TDBGrid(this);
     sourceGrid_->setObjectName(QStringLiteral("DBGrid1"));
     sourceGrid_->SetColumns({{"Naam", 300}});
+    sourceGrid_->horizontalHeader()->setStretchLastSection(true);
     sourceCount_ = new QLabel(QStringLiteral("0 recepten"), this);
     sourceCount_->setObjectName(QStringLiteral("Label1"));
     left->addWidget(sourceGrid_, 1);
@@ -46,18 +60,6 @@ TFormExport::TFormExport(QWidget *parent)
     columns->addLayout(left, 1);
 
     auto *middle = new QVBoxLayout;
-    auto *rg1 = new QGroupBox(QStringLiteral("Wanneer receptnaam al bestaat"), this);
-    rg1->setObjectName(QStringLiteral("rg1"));
-    auto *ruleColumn = new QVBoxLayout(rg1);
-    const QString ruleTexts[] = {QStringLiteral("Recept niet kopiëren"), QStringLiteral("Recept vervangen"),
-                                 QStringLiteral("Recept kopiëren (naam komt dan meermaals voor)")};
-    for (int i = 0; i < 3; ++i) {
-        rules_[i] = new QRadioButton(ruleTexts[i], rg1);
-        rules_[i]->setObjectName(QStringLiteral("rg1_%1").arg(i));
-        ruleColumn->addWidget(rules_[i]);
-    }
-    rules_[0]->setChecked(true);
-    middle->addWidget(rg1);
     QPushButton *nieuw = DialogButton(this, "btNieuw", QStringLiteral("Nieuw bestand"),
                                 QStringLiteral("Maak een leeg receptenbestand aan"));
     QPushButton *open = DialogButton(this, "btOpen", QStringLiteral("Open bestand"),
@@ -65,28 +67,51 @@ TFormExport::TFormExport(QWidget *parent)
     QPushButton *one = DialogButton(this, "btEen", QStringLiteral(">"), QStringLiteral("Zet recept over"));
     QPushButton *all = DialogButton(this, "btAlles", QStringLiteral(">>"), QStringLiteral("Zet alle recepten over"));
     stopButton_ = DialogButton(this, "bsSkinButton5", QStringLiteral("Stop"));
-    for (QPushButton *button : {nieuw, open, one, all, stopButton_})
-        middle->addWidget(button);
+    middle->setSpacing(6);
+    middle->addSpacing(headHeight + 6);
+    middle->addWidget(nieuw);
+    middle->addWidget(open);
+    middle->addSpacing(16);
+    middle->addWidget(one);
+    middle->addWidget(all);
+    middle->addWidget(stopButton_);
     middle->addStretch(1);
     columns->addLayout(middle);
 
     auto *right = new QVBoxLayout;
+    right->setSpacing(6);
     auto *head = new QHBoxLayout;
     targetLabel_ = new QLabel(QStringLiteral("Bestand"), this);
     targetLabel_->setObjectName(QStringLiteral("LabelBestand"));
     QPushButton *close = DialogButton(this, "btSluit", QStringLiteral("X"), QStringLiteral("Sluit"));
+    close->setFixedWidth(close->sizeHint().height() + 4);
     head->addWidget(targetLabel_, 1);
     head->addWidget(close);
     right->addLayout(head);
     targetGrid_ = new TDBGrid(this);
     targetGrid_->setObjectName(QStringLiteral("DBGrid2"));
     targetGrid_->SetColumns({{"Naam", 300}});
+    targetGrid_->horizontalHeader()->setStretchLastSection(true);
     targetGrid_->SetDataSource(&target_->RecipeSource());
     right->addWidget(targetGrid_, 1);
     targetCount_ = new QLabel(QStringLiteral("0 recepten"), this);
     targetCount_->setObjectName(QStringLiteral("LabelAantal"));
     right->addWidget(targetCount_);
     columns->addLayout(right, 1);
+
+    auto *rg1 = new QGroupBox(QStringLiteral("Wanneer receptnaam al bestaat"), this);
+    rg1->setObjectName(QStringLiteral("rg1"));
+    auto *ruleRow = new QHBoxLayout(rg1);
+    const QString ruleTexts[] = {QStringLiteral("Recept niet kopiëren"), QStringLiteral("Recept vervangen"),
+                                 QStringLiteral("Recept kopiëren (naam komt dan meermaals voor)")};
+    for (int i = 0; i < 3; ++i) {
+        rules_[i] = new QRadioButton(ruleTexts[i], rg1);
+        rules_[i]->setObjectName(QStringLiteral("rg1_%1").arg(i));
+        ruleRow->addWidget(rules_[i]);
+    }
+    ruleRow->addStretch(1);
+    rules_[0]->setChecked(true);
+    window->addWidget(rg1);
 
     connect(nieuw, &QPushButton::clicked, this, [this] { GuardedCall([this] { NieuwBestand(); }); });
     connect(open, &QPushButton::clicked, this, [this] { GuardedCall([this] { OpenBestand(); }); });

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -51,6 +52,7 @@ TFormImport::TFormImport(QWidget *parent)
     columns->addLayout(files, 1);
 
     auto *sourceColumn = new QVBoxLayout;
+    sourceColumn->setSpacing(6);
     auto *head = new QHBoxLayout;
     sourceLabel_ = new QLabel(QStringLiteral("Bestand"), this);
     sourceLabel_->setObjectName(QStringLiteral("LabelBestand"));
@@ -61,6 +63,7 @@ TFormImport::TFormImport(QWidget *parent)
     sourceGrid_ = new TDBGrid(this);
     sourceGrid_->setObjectName(QStringLiteral("DBGrid1"));
     sourceGrid_->SetColumns({{"Naam", 300}});
+    sourceGrid_->horizontalHeader()->setStretchLastSection(true);
     sourceGrid_->SetDataSource(&source_->RecipeSource());
     sourceColumn->addWidget(sourceGrid_, 1);
     LabelIm_ = new QLabel(QStringLiteral("0 recepten"), this);
@@ -77,8 +80,12 @@ TFormImport::TFormImport(QWidget *parent)
         ruleColumn->addWidget(rules_[i]);
     }
     rules_[0]->setChecked(true);
-    sourceColumn->addWidget(rg1);
-    columns->addLayout(sourceColumn, 1);
+    auto *lists = new QVBoxLayout;
+    auto *listColumns = new QHBoxLayout;
+    listColumns->addLayout(sourceColumn, 1);
+    lists->addLayout(listColumns, 1);
+    lists->addWidget(rg1);
+    columns->addLayout(lists, 2);
 
     auto *buttons = new QVBoxLayout;
     QPushButton *one = DialogButton(this, "btEen", QStringLiteral(">"), QStringLiteral("Zet recept over"));
@@ -88,17 +95,21 @@ TFormImport::TFormImport(QWidget *parent)
     for (QPushButton *button : {one, all, stopButton_})
         buttons->addWidget(button);
     buttons->addStretch(1);
-    columns->addLayout(buttons);
+    listColumns->addLayout(buttons);
 
     auto *mainColumn = new QVBoxLayout;
+    mainColumn->setSpacing(6);
+    // level with the source list, which sits below its file label
+    mainColumn->addSpacing(close->sizeHint().height() + 6);
     mainGrid_ = new TDBGrid(this);
     mainGrid_->setObjectName(QStringLiteral("DBGrid2"));
     mainGrid_->SetColumns({{"Naam", 300}});
+    mainGrid_->horizontalHeader()->setStretchLastSection(true);
     LabelAct_ = new QLabel(QStringLiteral("0 recepten"), this);
     LabelAct_->setObjectName(QStringLiteral("LabelAct"));
     mainColumn->addWidget(mainGrid_, 1);
     mainColumn->addWidget(LabelAct_);
-    columns->addLayout(mainColumn, 1);
+    listColumns->addLayout(mainColumn, 1);
 
     connect(bsSkinDirectoryEdit1_, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (!busy_ && QFileInfo(text).isDir())

@@ -231,6 +231,9 @@ void TFormMail::Emailinstellingen1Click()
         window = local.get();
     }
     window->SetSettings(settings_);
+    // This window stays on top: a modal window below it could not be seen
+    // nor reached, and the mail window would seem to hang.
+    window->setWindowFlag(Qt::WindowStaysOnTopHint, windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     window->exec();
     settings_ = window->Settings();
 }

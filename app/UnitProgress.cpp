@@ -22,9 +22,13 @@ TFormProgress::TFormProgress(QWidget *parent) : QDialog(parent, Qt::Tool | Qt::F
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(frame);
     auto *inner = new QVBoxLayout(frame);
+    inner->setContentsMargins(6, 4, 6, 4);
     label1_ = new QLabel(frame);
     label1_->setObjectName(QStringLiteral("Label1"));
     label1_->setAlignment(Qt::AlignCenter);
+    // A result longer than the small window breaks over two lines instead
+    // of losing its ends.
+    label1_->setWordWrap(true);
     inner->addWidget(label1_);
 
     timer1_.setSingleShot(true);

@@ -116,8 +116,9 @@ TFormRecepten::TFormRecepten(QWidget *parent, TRecipeFile *recipeFile, std::func
             afterClose_ = [main] { main->btUpdateSoortenClick(); };
     }
     auto *grid = new QGridLayout(this);
-    grid->setContentsMargins(8, 8, 8, 8);
-    grid->setSpacing(8);
+    grid->setContentsMargins(10, 10, 10, 12);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(14);
     grid->addWidget(BuildPanel(kMenugang), 0, 0);
     grid->addWidget(BuildPanel(kSoort), 0, 1);
     grid->addWidget(BuildPanel(kKeuken), 1, 0);
@@ -154,6 +155,7 @@ QWidget *TFormRecepten::BuildPanel(int panel)
     grid->verticalHeader()->hide();
     grid->setShowGrid(false);
     grid->SetColumns({{category.FieldName, 220}});
+    grid->horizontalHeader()->setStretchLastSection(true);
     grids_[static_cast<size_t>(panel)] = grid;
     column->addWidget(grid, 1);
 

@@ -47,6 +47,9 @@ TDBGrid::TDBGrid(QWidget *parent) : QTableView(parent), model_(new TDataSetModel
     verticalHeader()->hide();
     verticalHeader()->setMinimumSectionSize(1);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // Rows as high as a line of text with a little air; the style's default
+    // is meant for editable cells and makes a name list look sparse.
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     model_->SetOnCurrentMoved([this] { FollowDataSet(); });
 }

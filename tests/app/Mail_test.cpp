@@ -11,6 +11,7 @@
 #include "tests/app/RecipeFixture.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
 #include <memory>
 #include <sys/stat.h>
 
@@ -278,6 +280,22 @@ TEST_F(MailTest, TheSettingsAreWrittenPrivatelyWithTheScrambledPassword)
     EXPECT_EQ(ReadMailSettings(ini).EmailPW, "Geheim!");
     EXPECT_EQ(DecodePWDEx(EncodePWDEx(QString::fromUtf8("wachtwoord met é"))), QString::fromUtf8("wachtwoord met é"));
     EXPECT_FALSE(StorablePassword(QString::fromUtf8("met €")));
+}
+
+TEST_F(MailTest, TheSettingsWindowShowsAboveTheMailWindow)
+{
+    ASSERT_TRUE(mail_->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    bool shown = false, onTop = false;
+    QTimer::singleShot(0, [&] {
+        if (auto *settings = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            shown = settings->objectName() == "TFormEmailInstellingen";
+            onTop = settings->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            settings->reject();
+        }
+    });
+    mail_->Emailinstellingen1Click();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(onTop);
 }
 
 TEST_F(MailTest, SendingChecksTheSettingsInOrderAndSendsNothing)
