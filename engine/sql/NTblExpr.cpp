@@ -22,11 +22,6 @@ bool IsNumeric(TFieldType t)
            t == ftLargeint;
 }
 
-bool IsIntegral(TFieldType t)
-{
-    return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint;
-}
-
 bool IsStringType(TFieldType t)
 {
     return t == ftString || t == ftMemo || t == ftFmtMemo || t == ftWideString;

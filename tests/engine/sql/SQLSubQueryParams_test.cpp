@@ -229,9 +229,11 @@ TEST(SQLSubQueries, InStatementsThatChangeRowsAndErrors)
     };
     for (const auto &e : errors)
         EXPECT_NE(CodeOf([&] { f.Select(e.sql); }), 0) << e.sql;
-    for (const auto &e : errors)
-        if (e.code > 0)
+    for (const auto &e : errors) {
+        if (e.code > 0) {
             EXPECT_EQ(CodeOf([&] { f.Select(e.sql); }), e.code) << e.sql;
+        }
+    }
 }
 
 TEST(SQLLastAutoInc, ReadsTheTablesLastRowIdAtEachStatement)
