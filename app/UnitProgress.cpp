@@ -15,6 +15,8 @@ TFormProgress::TFormProgress(QWidget *parent) : QDialog(parent, Qt::Tool | Qt::F
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
+    // The skin colours every dialog; this small window stays white.
+    setStyleSheet(QStringLiteral("QDialog#TFormProgress { background: #ffffff; }"));
 
     auto *frame = new QFrame(this);
     frame->setFrameShape(QFrame::Box);
