@@ -21,8 +21,11 @@ class Generator {
 public:
     explicit Generator(unsigned seed) : random_(seed) {}
     // The columns conditions name: two integer columns and a text column.
+    // Sub-queries over t would name these columns of another table, and our
+    // sub-queries are not correlated, so conditions of joins have none.
     Generator(unsigned seed, std::string first, std::string second, std::string text)
-        : random_(seed), first_(std::move(first)), second_(std::move(second)), text_(std::move(text))
+        : random_(seed), first_(std::move(first)), second_(std::move(second)), text_(std::move(text)),
+          subQueries_(false)
     {
     }
 
@@ -45,7 +48,10 @@ public:
     std::string Simple()
     {
         static const char *const ops[] = {"=", "<>", "<", ">", "<=", ">="};
-        switch (Int(0, 9)) {
+        int kind = Int(0, 9);
+        if (!subQueries_ && kind >= 6 && kind <= 8)
+            kind = 10;
+        switch (kind) {
         case 0:
             return Column() + " IS NULL";
         case 1:
@@ -97,6 +103,7 @@ public:
 private:
     std::mt19937 random_;
     std::string first_ = "a", second_ = "b", text_ = "s";
+    bool subQueries_ = true;
 };
 
 class Both {
