@@ -173,10 +173,17 @@ void TForm1::BeginBulkPosting()
 {
     et_main().SetAfterPost(nullptr);
     et_main().DisableControls();
+    // Every copied recipe looks its categories up (and may add one); each
+    // lookup would refill the window's category lists. They are refilled
+    // once, when the controls come back.
+    for (int index = 0; index < static_cast<int>(kCategoryTables.size()); ++index)
+        recipeFile_->Category(index).DisableControls();
 }
 
 void TForm1::EndBulkPosting()
 {
+    for (int index = 0; index < static_cast<int>(kCategoryTables.size()); ++index)
+        recipeFile_->Category(index).EnableControls();
     TNimbTable &table = et_main();
     table.SetAfterPost([this](TDataSet &) { et_mainAfterPost(); });
     table.EnableControls();

@@ -36,7 +36,12 @@ using namespace smulo;
 using namespace smulo::app;
 
 const QString kBenchFolder = QStringLiteral(SMULO_BENCH_DATA_DIR) + QStringLiteral("/exchange");
-constexpr int kRecipes = 10000;
+// SMULO_BENCH_RECIPES runs a smaller count while working on one of them.
+const int kRecipes = [] {
+    bool ok = false;
+    const int count = qEnvironmentVariableIntValue("SMULO_BENCH_RECIPES", &ok);
+    return ok && count > 0 ? count : 10000;
+}();
 
 QString BenchPath(const char *name)
 {
@@ -65,7 +70,7 @@ std::string Ingredients(int i) { return "250 g bloem\r\n3 eieren\r\n" + std::to_
 // The source file: made once and kept.
 QString SourceFile()
 {
-    const QString path = BenchPath("bron10000.smu");
+    const QString path = BenchPath(("bron" + std::to_string(kRecipes) + ".smu").c_str());
     if (QFile::exists(path))
         return path;
     TRecipeFile file("benchbron");
@@ -207,7 +212,7 @@ void Exec(sqlite3 *db, const char *sql)
 
 QString SqliteSource()
 {
-    const QString path = BenchPath("bron10000.sqlite");
+    const QString path = BenchPath(("bron" + std::to_string(kRecipes) + ".sqlite").c_str());
     if (QFile::exists(path))
         return path;
     sqlite3 *db = nullptr;

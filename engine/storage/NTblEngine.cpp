@@ -356,9 +356,9 @@ void TqzBufferLogArray::AddBlob(int32_t key, const uint8_t *data, int size, std:
     entry.Created = GetTickCount();
     entry.Kind = lkBlob;
     entry.Key = key;
-    entry.Offset = pool_.size();
     entry.Size = static_cast<size_t>(size);
-    pool_.insert(pool_.end(), data, data + size);
+    entry.Data.assign(data, data + size);
+    blobBytes_ += entry.Size;
     entry.Blocks = std::move(blocks);
     entries_.push_back(std::move(entry));
 }
@@ -446,8 +446,8 @@ void TqzBufferLogArray::FlushBuffers()
                 writeRun();
             if (run.empty())
                 runStart = offset;
-            run.insert(run.end(), pool_.begin() + static_cast<std::ptrdiff_t>(entry.Offset + done),
-                       pool_.begin() + static_cast<std::ptrdiff_t>(entry.Offset + done + static_cast<size_t>(want)));
+            run.insert(run.end(), entry.Data.begin() + static_cast<std::ptrdiff_t>(done),
+                       entry.Data.begin() + static_cast<std::ptrdiff_t>(done + static_cast<size_t>(want)));
             done += static_cast<size_t>(want);
         }
     }
@@ -460,6 +460,7 @@ void TqzBufferLogArray::Clear()
     entries_.clear();
     newestRecord_.clear();
     pool_.clear();
+    blobBytes_ = 0;
     if (pool_.capacity() > (64u << 20))
         pool_.shrink_to_fit(); // keep a moderate pool between flushes
 }

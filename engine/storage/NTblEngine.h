@@ -207,9 +207,13 @@ public:
         uint32_t Created = 0;
         int Kind = lkRecord;
         int32_t Key = 0;
-        size_t Offset = 0; // of the private copy in the log's byte pool
+        size_t Offset = 0; // of a record's private copy in the log's byte pool
         size_t Size = 0;
         std::vector<TBlobBlockRange> Blocks;
+        // A BLOB value's private copy. BLOB values are large: in one growing
+        // pool every regrowth would copy all values queued before and touch
+        // fresh memory again.
+        std::vector<uint8_t> Data;
     };
 
     // dataFile: T.dat; headerSize and recordSize place record writes.
@@ -236,7 +240,7 @@ public:
     int Count() const { return static_cast<int>(entries_.size()); }
     bool Empty() const { return entries_.empty(); }
     // Bytes held by the queued copies.
-    uint64_t MemorySize() const { return pool_.size(); }
+    uint64_t MemorySize() const { return pool_.size() + blobBytes_; }
     // Creation time of the oldest entry (meaningless when empty).
     uint32_t OldestTime() const { return entries_.empty() ? 0 : entries_.front().Created; }
     void SetHeaderSize(int headerSize) { headerSize_ = headerSize; }
@@ -248,7 +252,8 @@ private:
     TAbstractFile *blobFile_;
     int blockSize_;
     std::vector<TEntry> entries_;
-    std::vector<uint8_t> pool_;                        // the copies, one after the other
+    std::vector<uint8_t> pool_;                        // the record copies, one after the other
+    uint64_t blobBytes_ = 0;                           // held by the BLOB entries
     std::unordered_map<int32_t, size_t> newestRecord_; // record number -> entry index
 };
 

@@ -14,6 +14,7 @@
 #include "tests/app/RecipeFixture.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -355,7 +356,7 @@ TEST_F(ExchangeTest, ExportThenImportKeepsEveryFieldByteForByte)
         recipe.Slank = i % 3 == 1;
         recipe.Bookmark = i % 4 == 0;
         recipe.Type = i == 5 ? "Overig" : "Soep";
-        recipe.Soort = "Vis";
+        recipe.Soort = "Schaaldieren"; // not among the defaults of a new file
         recipe.Bron = "Oma";
         recipes.push_back(recipe);
     }
@@ -391,6 +392,10 @@ TEST_F(ExchangeTest, ExportThenImportKeepsEveryFieldByteForByte)
     ASSERT_EQ(form_->DatabaseFileName(), result);
     ASSERT_TRUE(importer_->OpenBestand(between));
     importer_->VoegAllesToe();
+    // The category the import added is offered by the main window's list.
+    const auto *kinds = form_->findChild<QComboBox *>(QStringLiteral("luSoort"));
+    ASSERT_NE(kinds, nullptr);
+    EXPECT_GE(kinds->findText(QStringLiteral("Schaaldieren")), 0);
     CloseMain();
     EXPECT_EQ(Snapshot(result), Snapshot(original));
     EXPECT_EQ(Snapshot(between), Snapshot(original));
