@@ -103,6 +103,9 @@ void TForm1::ShowPhoto()
 {
     if (currentPhoto_.isEmpty() || currentPhoto_ == undecodablePhoto_)
         return;
+    // The skin's border narrows the frame only once the label is polished;
+    // before the window is first shown that may not have happened yet.
+    Image3_->ensurePolished();
     const bool shown = GuardedCall(
         [&] { Image3_->setPixmap(QPixmap::fromImage(DecodeJpegToFit(currentPhoto_, Image3_->contentsRect().size()))); });
     if (!shown) {
