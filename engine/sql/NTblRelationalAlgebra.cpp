@@ -1143,11 +1143,7 @@ std::unique_ptr<TNimbResultTable> ExecuteJoinedSelect(TNimbSQLSelect &select, TN
     }
 
     // ORDER BY: an output column by its name, else a joined column (hidden).
-    struct SortKey {
-        size_t Index;
-        bool Descending;
-    };
-    std::vector<SortKey> sortKeys;
+    std::vector<TNTblSortKey> sortKeys;
     for (const auto &o : select.OrderBy) {
         std::optional<size_t> found;
         if (o.Qualifier.empty())
@@ -1227,30 +1223,7 @@ std::unique_ptr<TNimbResultTable> ExecuteJoinedSelect(TNimbSQLSelect &select, TN
     loadNothing();
 
     // DISTINCT, ORDER BY, then the row window over the rows that remain.
-    if (select.Distinct) {
-        auto compareOutput = [&](const TOutputRow &a, const TOutputRow &b) {
-            for (size_t i = 0; i < outputCount; ++i)
-                if (const int c = CompareForSort(a.Values[i], b.Values[i]))
-                    return c;
-            return 0;
-        };
-        std::stable_sort(rows.begin(), rows.end(),
-                         [&](const TOutputRow &a, const TOutputRow &b) { return compareOutput(a, b) < 0; });
-        rows.erase(std::unique(rows.begin(), rows.end(),
-                               [&](const TOutputRow &a, const TOutputRow &b) { return compareOutput(a, b) == 0; }),
-                   rows.end());
-    }
-    if (!sortKeys.empty())
-        std::stable_sort(rows.begin(), rows.end(), [&](const TOutputRow &a, const TOutputRow &b) {
-            for (const auto &k : sortKeys) {
-                int c = CompareForSort(a.Values[k.Index], b.Values[k.Index]);
-                if (k.Descending)
-                    c = -c;
-                if (c)
-                    return c < 0;
-            }
-            return false;
-        });
+    DistinctAndOrder(rows, outputCount, select.Distinct, sortKeys);
     const size_t first = select.FirstRow > 1 ? static_cast<size_t>(select.FirstRow - 1) : 0;
     const size_t begin = std::min(first, rows.size());
     size_t end = rows.size();

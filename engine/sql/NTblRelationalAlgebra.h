@@ -30,6 +30,7 @@
 
 #include "engine/sql/NTblSQLCommand.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,6 +74,44 @@ private:
 // Orders two values for sorting: nulls first, then the engine's order
 // (case-sensitive). Answers <0, 0 or >0.
 int CompareForSort(const TNTblValue &a, const TNTblValue &b);
+
+// An ORDER BY term: a column of the result rows and its direction.
+struct TNTblSortKey {
+    size_t Index;
+    bool Descending;
+};
+
+// DISTINCT over the first `outputCount` values of each row (the rows then
+// come in that order), followed by a stable ORDER BY on `keys`. Row is any
+// result row with a `Values` vector.
+template <class Row>
+void DistinctAndOrder(std::vector<Row> &rows, size_t outputCount, bool distinct,
+                      const std::vector<TNTblSortKey> &keys)
+{
+    if (distinct) {
+        auto compareOutput = [&](const Row &a, const Row &b) {
+            for (size_t i = 0; i < outputCount; ++i)
+                if (const int c = CompareForSort(a.Values[i], b.Values[i]))
+                    return c;
+            return 0;
+        };
+        std::stable_sort(rows.begin(), rows.end(), [&](const Row &a, const Row &b) { return compareOutput(a, b) < 0; });
+        rows.erase(std::unique(rows.begin(), rows.end(),
+                               [&](const Row &a, const Row &b) { return compareOutput(a, b) == 0; }),
+                   rows.end());
+    }
+    if (!keys.empty())
+        std::stable_sort(rows.begin(), rows.end(), [&](const Row &a, const Row &b) {
+            for (const auto &k : keys) {
+                int c = CompareForSort(a.Values[k.Index], b.Values[k.Index]);
+                if (k.Descending)
+                    c = -c;
+                if (c)
+                    return c < 0;
+            }
+            return false;
+        });
+}
 
 // Appends bytes to `key` that equal another value's bytes exactly when the
 // two values are equal (the string order is case-sensitive).

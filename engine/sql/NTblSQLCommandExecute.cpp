@@ -560,11 +560,7 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
     }
 
     // ORDER BY: an output column by its name, else a table column (hidden key).
-    struct SortKey {
-        size_t Index;
-        bool Descending;
-    };
-    std::vector<SortKey> sortKeys;
+    std::vector<TNTblSortKey> sortKeys;
     for (const auto &o : OrderBy) {
         std::optional<size_t> found;
         if (o.Qualifier.empty() || SameName(o.Qualifier, ref.TableName) || SameName(o.Qualifier, ref.Alias)) {
@@ -666,30 +662,7 @@ void TNimbSQLSelect::Execute(TNimbSQLContext &context)
         std::sort(rows.begin(), rows.end(), [](const TResultRow &a, const TResultRow &b) {
             return static_cast<uint32_t>(a.RowID) < static_cast<uint32_t>(b.RowID);
         });
-    if (Distinct) {
-        auto compareOutput = [&](const TResultRow &a, const TResultRow &b) {
-            for (size_t i = 0; i < outputCount; ++i)
-                if (const int c = CompareForSort(a.Values[i], b.Values[i]))
-                    return c;
-            return 0;
-        };
-        std::stable_sort(rows.begin(), rows.end(),
-                         [&](const TResultRow &a, const TResultRow &b) { return compareOutput(a, b) < 0; });
-        rows.erase(std::unique(rows.begin(), rows.end(),
-                               [&](const TResultRow &a, const TResultRow &b) { return compareOutput(a, b) == 0; }),
-                   rows.end());
-    }
-    if (!sortKeys.empty())
-        std::stable_sort(rows.begin(), rows.end(), [&](const TResultRow &a, const TResultRow &b) {
-            for (const auto &k : sortKeys) {
-                int c = CompareForSort(a.Values[k.Index], b.Values[k.Index]);
-                if (k.Descending)
-                    c = -c;
-                if (c)
-                    return c < 0;
-            }
-            return false;
-        });
+    DistinctAndOrder(rows, outputCount, Distinct, sortKeys);
     if (Limit >= 0 || FirstRow > 1) {
         const size_t first = FirstRow > 1 ? static_cast<size_t>(FirstRow - 1) : 0;
         const size_t begin = std::min(first, rows.size());
