@@ -130,8 +130,12 @@ TEST_F(RecipeViewTest, TheRecordChangeHandlerKeepsThePhotoIconsAndSideWindowsCur
                                    form->findChild<QLabel *>("ImageSlank")->isVisible() ? "L" : "-");
     };
     EXPECT_EQ(icons(), "S-");
-    const QPixmap shown = form->findChild<QLabel *>("Image3")->pixmap();
-    EXPECT_EQ(shown.width(), 168); // fitted into the frame (170 x 141 with its border)
+    const QLabel *frame = form->findChild<QLabel *>("Image3");
+    const QPixmap shown = frame->pixmap();
+    // Fitted into the frame: 170 x 141 less the border of the skin in force
+    // (another test running beside this one may have chosen another skin).
+    EXPECT_EQ(shown.width(), frame->contentsRect().width());
+    EXPECT_GE(shown.width(), 166);
     EXPECT_NEAR(shown.toImage().pixelColor(80, 60).red(), 200, 8);
 
     form->Image3Click();
