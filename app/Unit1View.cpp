@@ -103,6 +103,9 @@ void TForm1::ShowPhoto()
 {
     if (currentPhoto_.isEmpty() || currentPhoto_ == undecodablePhoto_)
         return;
+    // The skin's border narrows the frame only once the label is polished;
+    // before the window is first shown that may not have happened yet.
+    Image3_->ensurePolished();
     const bool shown = GuardedCall(
         [&] { Image3_->setPixmap(QPixmap::fromImage(DecodeJpegToFit(currentPhoto_, Image3_->contentsRect().size()))); });
     if (!shown) {
@@ -239,10 +242,6 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     }
     if (watched == LabelBestandnaam_ && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
         ToonDBNaam();
-    // A skin applied after the photo was shown changes the frame's border:
-    // fit the photo again.
-    if (watched == Image3_ && event->type() == QEvent::StyleChange && !Image3_->pixmap().isNull())
-        ShowPhoto();
     return QMainWindow::eventFilter(watched, event);
 }
 

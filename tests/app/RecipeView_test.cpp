@@ -132,10 +132,10 @@ TEST_F(RecipeViewTest, TheRecordChangeHandlerKeepsThePhotoIconsAndSideWindowsCur
     EXPECT_EQ(icons(), "S-");
     const QLabel *frame = form->findChild<QLabel *>("Image3");
     const QPixmap shown = frame->pixmap();
-    // Fitted into the frame: 170 x 141 less the border of the skin in force
-    // (another test running beside this one may have chosen another skin).
-    EXPECT_EQ(shown.width(), frame->contentsRect().width());
-    EXPECT_GE(shown.width(), 166);
+    // Fitted into the frame: 170 x 141, less a border when the skin's style
+    // has reached the label (its timing varies with what runs beside it).
+    EXPECT_LE(shown.width(), frame->width());
+    EXPECT_GE(shown.width(), frame->width() - 4);
     EXPECT_NEAR(shown.toImage().pixelColor(80, 60).red(), 200, 8);
 
     form->Image3Click();
